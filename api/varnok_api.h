@@ -368,10 +368,13 @@ VARNOK_API int varnok_apply_changes(VarnokContext* ctx);
  * description : <name>" (generator, SVC, bus), "Slack generator must not be tripped !". So does
  * each line of the file that the reader reported, in file order among them: "unknown
  * contingency action: <line>" (a mistyped keyword, a keyword with its name on the same line, or
- * the name line of a next contingency whose "end_contingency" before it is missing) and "invalid
- * HC compensation value: <line>" (no number, or one that is not finite). The contingency's
- * valid steps are still made, and it is solved and screened. A contingency is accepted when the
- * reader reported none of its lines, every step applied and it converged without violation.
+ * the name line of a next contingency whose "end_contingency" before it is missing), "invalid
+ * HC compensation value: <line>" (no number, or one that is not finite) and "incomplete
+ * contingency action at end of file: <line>" (an action line whose operand lines the end of the
+ * file cuts off: a keyword that is the file's last line, an "HC" without its value; it gives no
+ * step). The contingency's valid steps are still made, and it is solved and screened. A
+ * contingency is accepted when the reader reported none of its lines, every step applied and it
+ * converged without violation.
  *
  * Results stay in the handle, one per contingency in list order, until the next run that
  * completes (which replaces them all) or the next successful varnok_load_file (which empties
@@ -379,9 +382,9 @@ VARNOK_API int varnok_apply_changes(VarnokContext* ctx);
  *
  * Both runs return the number of contingencies studied (0 or more) or a negative status; -1 with
  * the exception's text when the run fails (memory exhaustion). The reports of the run (unknown
- * actions and bad "HC" values in the file, element names the network lacks, a trip of the slack
- * bus's generator), one line each with a leading blank, become the last error unchanged when
- * there are any; a run without reports leaves the last error as it was. */
+ * actions, bad "HC" values and actions cut off in the file, element names the network lacks, a
+ * trip of the slack bus's generator), one line each with a leading blank, become the last error
+ * unchanged when there are any; a run without reports leaves the last error as it was. */
 
 /* Studies the contingencies of the contingency file `path` (zero-terminated, read during the
  * call only). The file holds contingencies of a name line, then action lines "BT" (trip branch:

@@ -15,8 +15,8 @@ struct ContingencyStep {
         TRIP_SVC = 2,            // the compensator goes out of service
         SHUNT_COMPENSATION = 3,  // `value` is added to the bus's shunt
         // A line of the file that the reader reported and could not make a step of (an unknown
-        // action, an "HC" value that is not a finite number): `name` holds its message. It
-        // changes nothing and refuses the contingency.
+        // action, an "HC" value that is not a finite number, an action that the end of the file
+        // cut off): `name` holds its message. It changes nothing and refuses the contingency.
         UNREADABLE = 4,
     };
 

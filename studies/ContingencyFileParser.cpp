@@ -65,16 +65,23 @@ bool compensation_value(const std::string& text, double& value) {
     return false;
 }
 
-// Reads the operand lines of `keyword` and appends its step. False when the file ended before
-// the step was complete: the step is dropped and so is the rest of the contingency.
-bool read_step(std::istream& in, const std::string& keyword, Contingency& contingency,
-               std::ostream* log) {
+// The end of the file cut `action` off before its operand lines: it gives no step, and its
+// message refuses the contingency rather than let it be studied without the step.
+bool cut_off(std::ostream* log, Contingency& contingency, const std::string& action) {
+    unreadable(log, contingency, "incomplete contingency action at end of file: " + action);
+    return false;
+}
+
+// Reads the operand lines of the action line `action`, whose upper-cased text is `keyword`, and
+// appends its step. False when the file ended before the step was complete.
+bool read_step(std::istream& in, const std::string& action, const std::string& keyword,
+               Contingency& contingency, std::ostream* log) {
     std::string name;
-    if (!std::getline(in, name)) return false;
+    if (!std::getline(in, name)) return cut_off(log, contingency, action);
     name = trim(name);
     if (keyword == "HC") {
         std::string line;
-        if (!std::getline(in, line)) return false;
+        if (!std::getline(in, line)) return cut_off(log, contingency, action);
         line = trim(line);
         double value = 0.0;
         if (!compensation_value(line, value)) {
@@ -90,7 +97,7 @@ bool read_step(std::istream& in, const std::string& keyword, Contingency& contin
     contingency.steps.push_back({kind, name, 0.0});
     if (keyword == "BT1") {
         // The line after a "BT1" branch name is discarded unread, a terminator included; at the
-        // end of the file the next read ends the contingency.
+        // end of the file the step is complete, and the next read ends the contingency.
         std::string discarded;
         std::getline(in, discarded);
     }
@@ -111,7 +118,7 @@ void read_body(std::istream& in, Contingency& contingency, std::ostream* log) {
             unreadable(log, contingency, "unknown contingency action: " + action);
             continue;
         }
-        if (!read_step(in, keyword, contingency, log)) return;
+        if (!read_step(in, action, keyword, contingency, log)) return;
     }
 }
 

@@ -446,13 +446,15 @@ TEST(ContingencyExports, StepsThatCouldNotBeAppliedRefuseTheirContingency) {
 }
 
 // A contingency whose reading gave a message (an unknown action, an "HC" value that is not a
-// finite number) is not accepted: each message, without its leading blank and newline, stands
-// among its violations in file order with the texts of the steps that could not be applied. Its
-// valid steps are still made, so its extremes are those of the file without the mistakes, and
-// the last error is the run's log as it always was.
+// finite number, an action that the end of the file cut off) is not accepted: each message,
+// without its leading blank and newline, stands among its violations in file order with the
+// texts of the steps that could not be applied. Its valid steps are still made, so its extremes
+// are those of the file without the mistakes, and the last error is the run's log as it always
+// was.
 TEST(ContingencyExports, LinesTheReaderReportedRefuseTheirContingency) {
     const std::string kAction = "unknown contingency action: ";
     const std::string kHc = "invalid HC compensation value: ";
+    const std::string kCut = "incomplete contingency action at end of file: ";
     const std::string kBranch = "unknown branch in contingency description : ";
     const std::string kSlack = "Slack generator must not be tripped !";
     const struct {
@@ -491,6 +493,16 @@ TEST(ContingencyExports, LinesTheReaderReportedRefuseTheirContingency) {
         {"the upper-case terminator", "c\nBT\nLSA\nEND_CONTINGENCY\n", "c\nBT\nLSA\n",
          {{1, 0, {kAction + "END_CONTINGENCY"}}},
          " unknown contingency action: END_CONTINGENCY\n"},
+        {"the end of the file right after a keyword", "c1\nBT\n", "c1\n", {{1, 0, {kCut + "BT"}}},
+         " incomplete contingency action at end of file: BT\n"},
+        {"the end of the file in place of the HC value, after valid steps",
+         "c1\nGT\nGA\nbx\nHC\nB\n", "c1\nGT\nGA\n", {{1, 0, {kAction + "bx", kCut + "HC"}}},
+         " unknown contingency action: bx\n incomplete contingency action at end of file: HC\n"},
+        {"the end of the file cuts off the last contingency only",
+         "a\nBT\nLSA\nend_contingency\nb\nST\nSV1\n  gt ",
+         "a\nBT\nLSA\nend_contingency\nb\nST\nSV1\n",
+         {{1, 1, {}}, {1, 0, {kCut + "gt"}}},
+         " incomplete contingency action at end of file: gt\n"},
     };
     Handle h;
     const auto extremes = [&h](int index) {
