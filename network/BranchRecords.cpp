@@ -242,9 +242,10 @@ void InputParser::translate_trfo(const Record& record, Network& network, int ind
     tap.vdes = vdes;
     tap.deadband = deadband;
     build_tap_table(tap, first_pct, last_pct, positions, network.branches[static_cast<std::size_t>(at)]);
-    if (const int zero = first_zero_ratio(tap.ratios); zero >= 0)
-        refuse("TRFO '" + branch.name + "' tap table holds a zero ratio at position " +
-               std::to_string(zero));
+    if (const int bad = first_unusable_ratio(tap.ratios); bad >= 0)
+        refuse("TRFO '" + branch.name + "' tap table " +
+               unusable_ratio_text(tap.ratios[static_cast<std::size_t>(bad)]) + " at position " +
+               std::to_string(bad));
     network.tap_regulators.push_back(std::move(tap));
 }
 
@@ -289,10 +290,15 @@ void InputParser::translate_nrtp(const Record& record, Network& network, int ind
     add_branch(network, branch, index, 11, -1);
 }
 
-int InputParser::first_zero_ratio(const std::vector<double>& ratios) {
+int InputParser::first_unusable_ratio(const std::vector<double>& ratios) {
     for (std::size_t k = 0; k < ratios.size(); ++k)
-        if (std::fabs(ratios[k]) < zero_ratio) return static_cast<int>(k);
+        if (!std::isfinite(ratios[k]) || std::fabs(ratios[k]) < zero_ratio)
+            return static_cast<int>(k);
     return -1;
+}
+
+std::string InputParser::unusable_ratio_text(double ratio) {
+    return std::isfinite(ratio) ? "holds a zero ratio" : "holds a ratio that is not a finite number";
 }
 
 void InputParser::build_tap_table(TapRegulator& tap, double first_pct, double last_pct,

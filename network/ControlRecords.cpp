@@ -103,9 +103,11 @@ void read_long_table(const InputParser::Record& record, const Branch& branch, Ph
     for (std::size_t j = 1; j < pst.positions.size(); ++j)
         if (pst.positions[j] <= pst.positions[j - 1])
             refuse("PSHIFT-P '" + f[0] + "' data not in increasing order of tap position");
-    if (const int zero = InputParser::first_zero_ratio(pst.ratios); zero >= 0)
-        refuse("PSHIFT-P '" + f[0] + "' table holds a zero ratio at position " +
-               std::to_string(pst.positions[static_cast<std::size_t>(zero)]));
+    if (const int bad = InputParser::first_unusable_ratio(pst.ratios); bad >= 0) {
+        const std::size_t at = static_cast<std::size_t>(bad);
+        refuse("PSHIFT-P '" + f[0] + "' table " + InputParser::unusable_ratio_text(pst.ratios[at]) +
+               " at position " + std::to_string(pst.positions[at]));
+    }
 }
 
 void read_sign(const InputParser::Record& record, PhaseShifter& pst) {
@@ -256,9 +258,10 @@ void InputParser::translate_ltc_v(const Record& record, Network& network,
     tap.vdes = vdes;
     tap.deadband = deadband;
     build_tap_table(tap, first_pct, last_pct, positions, br);
-    if (const int zero = first_zero_ratio(tap.ratios); zero >= 0)
-        refuse("LTC-V '" + f[0] + "' tap table holds a zero ratio at position " +
-               std::to_string(zero));
+    if (const int bad = first_unusable_ratio(tap.ratios); bad >= 0)
+        refuse("LTC-V '" + f[0] + "' tap table " +
+               unusable_ratio_text(tap.ratios[static_cast<std::size_t>(bad)]) + " at position " +
+               std::to_string(bad));
     br.kind = BRANCH_REGULATED_TRANSFORMER;
     network.tap_regulators.push_back(tap);
     mark(controlled.tap_changer, branch);

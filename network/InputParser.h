@@ -85,8 +85,13 @@ public:
     // refused, since a zero ratio can be neither solved (the equations divide by it) nor written
     // back (its field would read back as nominal).
     static constexpr double zero_ratio = 1e-10;
-    // The index of the first entry of `ratios` whose absolute value is below `zero_ratio`, or -1.
-    static int first_zero_ratio(const std::vector<double>& ratios);
+    // The index of the first entry of `ratios` that no branch can take, or -1: one whose absolute
+    // value is below `zero_ratio`, or one that is not a finite number (NaN or an infinity, with
+    // which the solve gives NaN voltages).
+    static int first_unusable_ratio(const std::vector<double>& ratios);
+    // What the refusal says of such an entry: "holds a zero ratio" or "holds a ratio that is not
+    // a finite number".
+    static std::string unusable_ratio_text(double ratio);
 };
 
 }  // namespace varnok

@@ -709,5 +709,63 @@ TEST(RatioTables, AZeroRatioInATableIsRefused) {
     }
 }
 
+// Nor a ratio that is not a finite number: the solve would give NaN voltages, and the dump would
+// write the field as "nan". The first entry that is zero or not finite, in table order, is named
+// with its own text. In a tap changer's table, built from the first and last percentage, a
+// percentage that is not finite, or two whose difference overflows, make the first entry NaN
+// (0 times an infinite span).
+TEST(RatioTables, ARatioThatIsNotAFiniteNumberInATableIsRefused) {
+    const std::string buses = std::string(kTwoBuses) + "BUS C 225 0 0 0;\n";
+    const std::string transfo = "TRANSFO T1 A B 0.5 10 0 0 0 0 100 1;\n";
+    const std::string line = "LINE L1 A B 1 10 0 100 1;\n";
+    const std::string pshift = transfo + line + "PSHIFT-P T1 L1 0 0 0 1 50 2 0 0 ";
+    const std::string trfo_nan =
+        "InputParser: TRFO 'T' tap table holds a ratio that is not a finite number at position 0";
+    const std::string ltc_nan =
+        "InputParser: LTC-V 'T1' tap table holds a ratio that is not a finite number at position 0";
+    const std::string pshift_nan =
+        "InputParser: PSHIFT-P 'T1' table holds a ratio that is not a finite number at position ";
+    const struct {
+        const char* what;
+        std::string records;
+        std::string text;  // "" when the file loads
+    } cases[] = {
+        {"TRFO, a first percentage of nan", "TRFO T A C C 0.5 10 0 100 300 nan 110 2 0.005 1 1;\n",
+         trfo_nan},
+        {"TRFO, a last percentage of inf", "TRFO T A C C 0.5 10 0 100 300 90 inf 21 0.005 1 1;\n",
+         trfo_nan},
+        {"TRFO, a first percentage of -inf",
+         "TRFO ' ' A C A 0.5 10 0 100 300 -inf 110 3 0.005 1 1;\n",
+         "InputParser: TRFO 'A-C' tap table holds a ratio that is not a finite number at "
+         "position 0"},
+        {"TRFO, finite percentages whose span overflows",
+         "TRFO T A C C 0.5 10 0 100 300 -1e308 1e308 3 0.005 1 1;\n", trfo_nan},
+        {"TRFO, huge percentages of no span load",
+         "TRFO T A C C 0.5 10 0 100 300 1e308 1e308 3 0.005 1 1;\n", ""},
+        {"TRFO without a control bus reads no table",
+         "TRFO T A C ' ' 0.5 10 0 100 300 nan inf 2 0.005 1 1;\n", ""},
+        {"LTC-V, a first percentage of nan", transfo + "LTC-V T1 B nan 110 12 0.01 1.0;\n",
+         ltc_nan},
+        {"LTC-V, a last percentage of -INF", transfo + "LTC-V T1 B 90 -INF 12 0.01 1.0;\n",
+         ltc_nan},
+        {"PSHIFT-P long form, the position number of a nan entry",
+         pshift + "1 10 100 -10 4 10 nan 0 7 10 100 10;\n", pshift_nan + "4"},
+        {"PSHIFT-P long form, an infinite first entry", pshift + "1 10 inf -10 2 10 100 10;\n",
+         pshift_nan + "1"},
+        {"PSHIFT-P long form, a zero entry before a nan one",
+         pshift + "1 10 100 -10 2 10 0 0 3 10 -nan 10;\n",
+         "InputParser: PSHIFT-P 'T1' table holds a zero ratio at position 2"},
+        {"PSHIFT-P long form, a nan entry before a zero one",
+         pshift + "1 10 100 -10 2 10 nan 0 3 10 0 10;\n", pshift_nan + "2"},
+        {"PSHIFT-P long form, positions are tested first",
+         pshift + "2 10 nan -10 3 10 100 10;\n",
+         "InputParser: PSHIFT-P 'T1' data do not start with tap position 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reader_test::load_error(buses + c.records), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace varnok
