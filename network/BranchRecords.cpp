@@ -53,11 +53,13 @@ void set_series(Branch& branch, double r, double x) {
     branch.b_from = branch.b_to = -x / z2;
 }
 
+// One warning line on the standard error stream, in one write, so that loads on other threads
+// cannot split it.
+void warn(const std::string& text) { std::cerr << ("varnok: " + text + '\n'); }
+
 void warn_reactance(const std::string& keyword, const std::string& name, double value,
                     const char* unit) {
-    // one write per line, so that loads on other threads cannot split it
-    std::cerr << ("varnok: " + keyword + " '" + name + "': reactance changed to " +
-                  format_default(value) + unit + '\n');
+    warn(keyword + " '" + name + "': reactance changed to " + format_default(value) + unit);
 }
 
 [[noreturn]] void refuse(const std::string& text) { throw std::runtime_error("InputParser: " + text); }
@@ -184,12 +186,20 @@ void InputParser::translate_transfo(const Record& record, Network& network, int 
 
 void InputParser::translate_trfo(const Record& record, Network& network, int index) {
     const auto& f = record.fields;
-    if (f.size() < 15) return;  // an incomplete TRFO is skipped: the format always allowed it
+    // An incomplete TRFO, or one whose end bus is unknown, is skipped, as the format always
+    // allowed; a warning says so, since the network then solves without the transformer.
+    if (f.size() < 15) {
+        warn("TRFO record with " + count_text(record) + " fields skipped (15 needed)");
+        return;
+    }
     Branch branch;
     branch.name = is_none(f[0]) ? f[1] + "-" + f[2] : f[0];
     branch.from = network.find_bus(f[1]);
     branch.to = network.find_bus(f[2]);
-    if (branch.from < 0 || branch.to < 0) return;
+    if (branch.from < 0 || branch.to < 0) {
+        warn("TRFO '" + f[0] + "' skipped: unknown bus: " + (branch.from < 0 ? f[1] : f[2]));
+        return;
+    }
 
     const double r_pct = parse_real(f[4]);
     const double x_pct = parse_real(f[5]);

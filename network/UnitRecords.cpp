@@ -6,6 +6,7 @@
 #include "network/InputParser.h"
 #include "network/NumberText.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,10 @@ namespace {
 std::string count_of(const InputParser::Record& record) {
     return std::to_string(record.fields.size());
 }
+
+// One warning line on the standard error stream, in one write, so that loads on other threads
+// cannot split it.
+void warn(const std::string& text) { std::cerr << ("varnok: " + text + '\n'); }
 
 // The active limits of a generator whose record gives none: wide enough never to bind.
 constexpr double kUnlimitedMw = 99999.9;
@@ -272,13 +277,21 @@ void InputParser::translate_zone(const Record& record, Network& network) {
     }
 }
 
+// An incomplete record, or one of an unknown bus, is skipped with a warning, as the format
+// always allowed; the factors must still be numbers.
 void InputParser::translate_buspart(const Record& record, Network& network) {
     const auto& f = record.fields;
-    if (f.size() < 4) return;
+    if (f.size() < 4) {
+        warn("BUSPART record with " + count_of(record) + " fields skipped (4 needed)");
+        return;
+    }
     const double p_factor = parse_real(f[2]);
     const double q_factor = parse_real(f[3]);
     const int bus = network.find_bus(f[1]);
-    if (bus < 0) return;
+    if (bus < 0) {
+        warn("BUSPART '" + f[0] + "' skipped: unknown bus: " + f[1]);
+        return;
+    }
     const int zone = zone_named(network, f[0]);
     add_zone_member(network, zone, bus, p_factor, q_factor);
 }

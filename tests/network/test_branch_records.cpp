@@ -341,18 +341,32 @@ TEST(TrfoRecord, WithControlBus) {
     EXPECT_NE(b.ratio, 1.034);
 }
 
-TEST(TrfoRecord, SkippedWithoutAWord) {
+// A TRFO that is incomplete or names an unknown end bus is skipped, as stored files may hold
+// such records, with one warning: the field count, or the record's own name field and the first
+// end bus that the network lacks. The other records load.
+TEST(TrfoRecord, SkippedWithAWarning) {
     const std::string records =
-        "TRFO T A B ' ' 1 10 2 105 50 x x x x;\n"           // 14 fields
+        "TRFO T A B ' ' 1 10 2 105 50 x x x x x;\n"         // 14 fields
         "TRFO T Z B ' ' 1 10 2 105 50 x x x x x 1;\n"       // unknown from bus
         "TRFO T A Z B 1 10 2 105 50 90 110 21 0.01 1 1;\n"  // unknown to bus, control bus given
+        "TRFO;\n"                                            // no field at all
+        "TRFO ' ' Y Z ' ' 1 10 2 105 50 x x x x x 1;\n"     // no name, both ends unknown
+        "TRFO T2 A b B 1 10 2 105 50 90 110 21 0.01 1 1 extra;\n"  // names match exactly
+        "TRFO T3 Z B ' ' 1 10 2 105 50 x x;\n"              // too short, and an unknown bus
         "LINE L A B 16 160 0 100 1;\n";
     Loaded l = load_with_buses(records);
     ASSERT_EQ(l.network.branches.size(), 1u);
     EXPECT_EQ(l.network.branches[0].name, "L");
-    EXPECT_EQ(l.network.branches[0].record, 8);
-    EXPECT_EQ(l.warnings, "");
-    EXPECT_EQ(l.network.raw_records.size(), 9u);
+    EXPECT_EQ(l.network.branches[0].record, 12);
+    EXPECT_EQ(l.warnings,
+              "varnok: TRFO record with 14 fields skipped (15 needed)\n"
+              "varnok: TRFO 'T' skipped: unknown bus: Z\n"
+              "varnok: TRFO 'T' skipped: unknown bus: Z\n"
+              "varnok: TRFO record with 0 fields skipped (15 needed)\n"
+              "varnok: TRFO ' ' skipped: unknown bus: Y\n"
+              "varnok: TRFO 'T2' skipped: unknown bus: b\n"
+              "varnok: TRFO record with 11 fields skipped (15 needed)\n");
+    EXPECT_EQ(l.network.raw_records.size(), 13u);
 }
 
 // --- SWITCH -------------------------------------------------------------------------------------

@@ -610,19 +610,28 @@ TEST(UnitRecordsBuspart, AddsAMemberWithItsFactors) {
     EXPECT_EQ(net.buses[2].zone, 0);
 }
 
-TEST(UnitRecordsBuspart, SkippedWithoutAWord) {
+// An incomplete BUSPART, or one of an unknown bus, is skipped with one warning.
+TEST(UnitRecordsBuspart, SkippedWithAWarning) {
     Network net = small_network();
     InputParser reader;
     ::testing::internal::CaptureStderr();
     reader.translate_buspart(rec("BUSPART", {"Z1", "C", "0.5"}), net);
+    reader.translate_buspart(rec("BUSPART", {}), net);
     reader.translate_buspart(rec("BUSPART", {"Z1", "ZZ", "0.5", "0.5"}), net);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    reader.translate_buspart(rec("BUSPART", {"Z2", "a", "0.5", "0.5", "x"}), net);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "varnok: BUSPART record with 3 fields skipped (4 needed)\n"
+              "varnok: BUSPART record with 0 fields skipped (4 needed)\n"
+              "varnok: BUSPART 'Z1' skipped: unknown bus: ZZ\n"
+              "varnok: BUSPART 'Z2' skipped: unknown bus: a\n");
     EXPECT_TRUE(net.zones.empty());
     // the factors are converted before the bus is looked up
+    ::testing::internal::CaptureStderr();
     EXPECT_THROW(reader.translate_buspart(rec("BUSPART", {"Z1", "ZZ", "half", "0.5"}), net),
                  std::invalid_argument);
     EXPECT_THROW(reader.translate_buspart(rec("BUSPART", {"Z1", "A", "0.5", "q"}), net),
                  std::invalid_argument);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(net.zones.empty());
 }
 
@@ -724,6 +733,30 @@ TEST(UnitRecordsLoad, ElementPassInFileOrder) {
     EXPECT_EQ(net.svcs[0].record, 4);
     ASSERT_EQ(net.zones.size(), 1u);
     EXPECT_EQ(net.zones[0].members.size(), 3u);
+}
+
+// In a whole file the skipped records' warnings come in file order, while a ZONE field holding
+// '-' or '#' or naming no bus, and a GENER regulated bus that names no bus (the unit then holds
+// its own bus), stay silent.
+TEST(UnitRecordsLoad, SkippedRecordsWarnAndFallbacksStaySilent) {
+    const auto loaded = reader_test::load_text(
+        "BUS A 400 0 0 0;\n"
+        "BUS B 400 0 0 0;\n"
+        "BUS X-Y 400 0 0 0;\n"
+        "GENER G1 A NOPE 50 10 1.03 0 -20 30 1;\n"
+        "BUSPART Z1 C 0.5 0.5;\n"
+        "ZONE Z1 A X-Y #B B- NONE B;\n"
+        "TRFO T A C ' ' 1 10 2 105 50 x x x x x 1;\n"
+        "BUSPART Z1 B 0.5;\n");
+    EXPECT_EQ(loaded.warnings,
+              "varnok: BUSPART 'Z1' skipped: unknown bus: C\n"
+              "varnok: TRFO 'T' skipped: unknown bus: C\n"
+              "varnok: BUSPART record with 3 fields skipped (4 needed)\n");
+    ASSERT_EQ(loaded.network.generators.size(), 1u);
+    EXPECT_EQ(loaded.network.generators[0].reg_bus, 0);
+    ASSERT_EQ(loaded.network.zones.size(), 1u);
+    EXPECT_EQ(loaded.network.zones[0].members.size(), 2u);
+    EXPECT_TRUE(loaded.network.branches.empty());
 }
 
 TEST(UnitRecordsLoad, CutMemberBeforeItsBranch) {
