@@ -2,9 +2,14 @@
 // and C libraries): a solve and a contingency run either fail with -1 and "std::bad_alloc" or
 // give the results of a run that had all its memory; never a singular Jacobian or a
 // "divergence !" that was only a want of memory, never the end of the host's process; and the
-// handle works again afterwards.
+// handle works again afterwards. Reading and writing files, a failure inside the C library (the
+// stream it sets up for a file) is a memory failure too, not the file's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -23,6 +28,19 @@ constexpr const char* kSkipped =
 
 std::string data_path(const std::string& name) {
     return std::string(VARNOK_TEST_DATA_DIR) + "/" + name;
+}
+
+// Runs `operation` with the calling thread's allocation `nth` from now on made to fail; true
+// when the operation made that allocation.
+bool fails_allocation(long nth, const std::function<void()>& operation) {
+    varnok_test_fail_allocation(nth);
+    operation();
+    return varnok_test_allocation_failed() != 0;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<double> voltages(const Handle& h) {
@@ -152,6 +170,99 @@ TEST(OutOfMemory, EveryAllocationOfAContingencyRun) {
         EXPECT_EQ(verdicts(h), expected);
     }
     EXPECT_GT(failing, 100);
+}
+
+TEST(OutOfMemory, EveryAllocationOfALoad) {
+    if (!varnok_test_can_fail_allocations()) GTEST_SKIP() << kSkipped;
+    const std::string network = data_path("contingency/network.txt");
+    std::string expected;
+    {
+        Handle h;
+        ASSERT_EQ(varnok_load_file(h.ctx, network.c_str()), VARNOK_OK);
+        expected = varnok_get_output_text(h.ctx);
+    }
+
+    long failing = 1;
+    for (;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        Handle h;
+        int status = 0;
+        const bool failed =
+            fails_allocation(failing, [&] { status = varnok_load_file(h.ctx, network.c_str()); });
+        if (status == VARNOK_ERR_PARSE) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(h.error(), "std::bad_alloc");
+            // the handle loads the file again
+            ASSERT_EQ(varnok_load_file(h.ctx, network.c_str()), VARNOK_OK);
+        } else {
+            ASSERT_EQ(status, VARNOK_OK) << h.error();
+        }
+        EXPECT_EQ(varnok_get_output_text(h.ctx), expected);
+        if (!failed) break;
+    }
+    EXPECT_GT(failing, 20);
+}
+
+// Each report either writes the file that it writes with all its memory or returns its status
+// for a failure with "std::bad_alloc".
+TEST(OutOfMemory, EveryAllocationOfAReport) {
+    if (!varnok_test_can_fail_allocations()) GTEST_SKIP() << kSkipped;
+    const std::string network = data_path("contingency/network.txt");
+    const std::string dir = ::testing::TempDir();
+    const std::string diagram_template = dir + "varnok_out_of_memory_template.svg";
+    std::ofstream(diagram_template) << "<svg xmlns=\"http://www.w3.org/2000/svg\">\n"
+                                       "<text x=\"10\" y=\"20\">%AS</text>\n"
+                                       "<text x=\"10\" y=\"40\">%DLSA,A</text>\n</svg>\n";
+    struct Report {
+        const char* name;
+        std::function<int(const Handle&, const std::string&)> write;
+    };
+    const Report reports[] = {
+        {"dump", [](const Handle& h, const std::string& path) {
+             return varnok_write_dump(h.ctx, path.c_str());
+         }},
+        {"voltrat", [](const Handle& h, const std::string& path) {
+             return varnok_write_voltrat(h.ctx, path.c_str());
+         }},
+        {"matlab", [](const Handle& h, const std::string& path) {
+             return varnok_write_matlab(h.ctx, path.c_str());
+         }},
+        {"diagram", [&](const Handle& h, const std::string& path) {
+             return varnok_write_diagram(h.ctx, diagram_template.c_str(), path.c_str());
+         }},
+    };
+    for (const Report& report : reports) {
+        SCOPED_TRACE(report.name);
+        const std::string path = dir + "varnok_out_of_memory_" + report.name + ".txt";
+        std::string expected;
+        {
+            Handle h;
+            ASSERT_EQ(varnok_load_file(h.ctx, network.c_str()), VARNOK_OK);
+            ASSERT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+            ASSERT_EQ(report.write(h, path), VARNOK_OK);
+            expected = read_text(path);
+        }
+        long failing = 1;
+        for (;; ++failing) {
+            SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+            Handle h;
+            ASSERT_EQ(varnok_load_file(h.ctx, network.c_str()), VARNOK_OK);
+            ASSERT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+            int status = 0;
+            const bool failed = fails_allocation(failing, [&] { status = report.write(h, path); });
+            if (status == VARNOK_ERR_IO) {
+                EXPECT_TRUE(failed);
+                EXPECT_EQ(h.error(), "std::bad_alloc");
+            } else {
+                ASSERT_EQ(status, VARNOK_OK) << h.error();
+                EXPECT_EQ(read_text(path), expected);
+            }
+            if (!failed) break;
+        }
+        EXPECT_GT(failing, 3);
+        std::remove(path.c_str());
+    }
+    std::remove(diagram_template.c_str());
 }
 
 }  // namespace
