@@ -1,6 +1,7 @@
 #include "network/Streams.h"
 
 #include <cerrno>
+#include <locale>
 #include <new>
 
 namespace varnok {
@@ -24,6 +25,15 @@ std::ifstream open_for_reading(const std::string& path, std::ios::openmode mode)
 
 std::ofstream open_for_writing(const std::string& path, std::ios::openmode mode) {
     return open_file<std::ofstream>(path, mode);
+}
+
+std::ostringstream text_stream() {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    // With the bad bit raising, the stream rethrows the exception that set it: a failed
+    // allocation as it came.
+    out.exceptions(std::ios::badbit);
+    return out;
 }
 
 }  // namespace varnok

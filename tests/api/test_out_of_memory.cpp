@@ -3,7 +3,8 @@
 // give the results of a run that had all its memory; never a singular Jacobian or a
 // "divergence !" that was only a want of memory, never the end of the host's process; and the
 // handle works again afterwards. Reading and writing files, a failure inside the C library (the
-// stream it sets up for a file) is a memory failure too, not the file's.
+// stream it sets up for a file) is a memory failure too, not the file's, and a text of the
+// library (a run's report, the bus table) is whole or not given at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,6 +173,51 @@ TEST(OutOfMemory, EveryAllocationOfAContingencyRun) {
     EXPECT_GT(failing, 100);
 }
 
+int run_file(const Handle& h, const std::string& path) {
+    return varnok_run_contingencies_file(h.ctx, path.c_str(), 0.95, 1.05, 80.0, 0.05);
+}
+
+// The file's run reports unknown names and actions: a report longer than a string holds
+// without memory of its own. A failed run keeps the results of the run before it.
+TEST(OutOfMemory, EveryAllocationOfAContingencyFileRun) {
+    if (!varnok_test_can_fail_allocations()) GTEST_SKIP() << kSkipped;
+    const std::string network = data_path("contingency/network.txt");
+    const std::string file = data_path("contingency/list.ctg");
+    Handle reference;
+    ASSERT_EQ(varnok_load_file(reference.ctx, network.c_str()), VARNOK_OK);
+    ASSERT_EQ(varnok_solve(reference.ctx), VARNOK_OK);
+    const int count = run_file(reference, file);
+    ASSERT_EQ(count, 4);
+    const std::vector<Verdict> expected = verdicts(reference);
+    const std::string report = reference.error();
+    ASSERT_GT(report.size(), 100u);
+
+    long failing = 1;
+    for (;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        Handle h;
+        ASSERT_EQ(varnok_load_file(h.ctx, network.c_str()), VARNOK_OK);
+        ASSERT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+        ASSERT_GT(run_n1(h), count);
+        const std::vector<Verdict> held = verdicts(h);
+        const std::vector<double> base = voltages(h);
+        int status = 0;
+        const bool failed = fails_allocation(failing, [&] { status = run_file(h, file); });
+        if (status == VARNOK_ERR_FAILED) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(h.error(), "std::bad_alloc");
+            EXPECT_EQ(verdicts(h), held);
+            EXPECT_EQ(voltages(h), base);
+        } else {
+            ASSERT_EQ(status, count) << h.error();
+            EXPECT_EQ(h.error(), report);
+            EXPECT_EQ(verdicts(h), expected);
+        }
+        if (!failed) break;
+    }
+    EXPECT_GT(failing, 100);
+}
+
 TEST(OutOfMemory, EveryAllocationOfALoad) {
     if (!varnok_test_can_fail_allocations()) GTEST_SKIP() << kSkipped;
     const std::string network = data_path("contingency/network.txt");
@@ -263,6 +309,33 @@ TEST(OutOfMemory, EveryAllocationOfAReport) {
         std::remove(path.c_str());
     }
     std::remove(diagram_template.c_str());
+}
+
+// The table is whole, or empty with the reason in the last error.
+TEST(OutOfMemory, EveryAllocationOfTheBusTable) {
+    if (!varnok_test_can_fail_allocations()) GTEST_SKIP() << kSkipped;
+    Handle h;
+    ASSERT_EQ(varnok_load_file(h.ctx, data_path("contingency/network.txt").c_str()), VARNOK_OK);
+    const std::string expected = varnok_get_output_text(h.ctx);
+    ASSERT_GT(expected.size(), 100u);
+
+    long failing = 1;
+    for (;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        varnok_clear_last_error(h.ctx);
+        const char* text = nullptr;
+        const bool failed =
+            fails_allocation(failing, [&] { text = varnok_get_output_text(h.ctx); });
+        const std::string table = text;
+        if (table.empty()) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(h.error(), "std::bad_alloc");
+        } else {
+            EXPECT_EQ(table, expected);
+        }
+        if (!failed) break;
+    }
+    EXPECT_GT(failing, 1);
 }
 
 }  // namespace
