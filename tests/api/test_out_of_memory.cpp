@@ -338,4 +338,159 @@ TEST(OutOfMemory, EveryAllocationOfTheBusTable) {
     EXPECT_GT(failing, 1);
 }
 
+// What applying the pending changes gives: its status and the state it leaves.
+struct Applied {
+    int status = 0;
+    std::vector<double> state;  // voltages, unit outputs and statuses, branch statuses
+    bool operator==(const Applied& o) const { return status == o.status && state == o.state; }
+};
+
+Applied applied_with(const Handle& h, int status) {
+    Applied applied;
+    applied.status = status;
+    applied.state = voltages(h);
+    const auto add = [&](const auto& values) {
+        applied.state.insert(applied.state.end(), values.begin(), values.end());
+    };
+    const int units = varnok_get_generator_count(h.ctx);
+    std::vector<double> p(units), q(units);
+    std::vector<int> on(units);
+    varnok_copy_generator_outputs(h.ctx, p.data(), q.data(), on.data(), units);
+    add(p), add(q), add(on);
+    const int branches = varnok_get_branch_count(h.ctx);
+    std::vector<int> closed(branches);
+    varnok_copy_branch_status(h.ctx, closed.data(), branches);
+    add(closed);
+    const int svcs = varnok_get_svc_count(h.ctx);
+    std::vector<double> svc_q(svcs);
+    std::vector<int> svc_on(svcs);
+    varnok_copy_svc_outputs(h.ctx, svc_q.data(), svc_on.data(), svcs);
+    add(svc_q), add(svc_on);
+    return applied;
+}
+
+Applied apply(const Handle& h) { return applied_with(h, varnok_apply_changes(h.ctx)); }
+
+// A change either is made whole, its warning whole in the last error, or fails with -1 and
+// "std::bad_alloc" having changed nothing: applying afterwards gives what it gives without it.
+TEST(OutOfMemory, EveryAllocationOfAChange) {
+    if (!varnok_test_can_fail_allocations()) GTEST_SKIP() << kSkipped;
+    const std::string network = data_path("modify/grid.txt");
+    using Call = int (*)(VarnokContext*);
+    struct Change {
+        const char* name;
+        Call make;
+        Call before = nullptr;  // an earlier change that it needs
+    };
+    const Change changes[] = {
+        {"trip branch", [](VarnokContext* c) { return varnok_trip_branch(c, "L_SA"); }},
+        {"connect branch", [](VarnokContext* c) { return varnok_connect_branch(c, "L_SA"); },
+         [](VarnokContext* c) { return varnok_trip_branch(c, "L_SA"); }},
+        {"trip generator", [](VarnokContext* c) { return varnok_trip_generator(c, "GA"); }},
+        {"connect generator", [](VarnokContext* c) { return varnok_connect_generator(c, "GD"); }},
+        {"trip SVC", [](VarnokContext* c) { return varnok_trip_svc(c, "SV"); }},
+        {"connect SVC", [](VarnokContext* c) { return varnok_connect_svc(c, "SV"); },
+         [](VarnokContext* c) { return varnok_trip_svc(c, "SV"); }},
+        {"generation cut at a limit",
+         [](VarnokContext* c) { return varnok_change_generation(c, "GA", 100.0); }},
+        {"zone generation beyond the reserve",
+         [](VarnokContext* c) { return varnok_change_zone_generation(c, "ZG", 500.0); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const auto loaded = [&](Handle& h) {
+            ASSERT_EQ(varnok_load_file(h.ctx, network.c_str()), VARNOK_OK);
+            ASSERT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+            if (change.before) {
+                ASSERT_EQ(change.before(h.ctx), VARNOK_OK);
+            }
+            varnok_clear_last_error(h.ctx);
+        };
+        Applied unchanged, expected;
+        std::string warning;
+        {
+            Handle h;
+            loaded(h);
+            unchanged = apply(h);
+        }
+        {
+            Handle h;
+            loaded(h);
+            ASSERT_EQ(change.make(h.ctx), VARNOK_OK);
+            warning = h.error();
+            expected = apply(h);
+        }
+        ASSERT_FALSE(expected == unchanged);
+        long failing = 1;
+        for (;; ++failing) {
+            SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+            Handle h;
+            loaded(h);
+            int status = 0;
+            const bool failed = fails_allocation(failing, [&] { status = change.make(h.ctx); });
+            if (status == VARNOK_ERR_FAILED) {
+                EXPECT_TRUE(failed);
+                EXPECT_EQ(h.error(), "std::bad_alloc");
+                EXPECT_EQ(apply(h), unchanged);
+            } else {
+                ASSERT_EQ(status, VARNOK_OK) << h.error();
+                EXPECT_EQ(h.error(), warning);
+                EXPECT_EQ(apply(h), expected);
+            }
+            if (!failed) break;
+        }
+        EXPECT_GT(failing, 2);  // the engine made, the message made
+    }
+}
+
+// An apply that fails keeps the changes pending and the last solve result; one that does not
+// leaves its message whole. A solve that runs out of memory in it counts as one that did not
+// converge, its changes applied, as the engine says.
+TEST(OutOfMemory, EveryAllocationOfAnApply) {
+    if (!varnok_test_can_fail_allocations()) GTEST_SKIP() << kSkipped;
+    const std::string network = data_path("modify/grid.txt");
+    const auto changed = [&](Handle& h) {
+        ASSERT_EQ(varnok_load_file(h.ctx, network.c_str()), VARNOK_OK);
+        ASSERT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+        ASSERT_EQ(varnok_change_load(h.ctx, "B", 10.0, 0.0), VARNOK_OK);
+        varnok_clear_last_error(h.ctx);
+    };
+    Applied expected;
+    std::string message;
+    {
+        Handle h;
+        changed(h);
+        expected = apply(h);
+        message = h.error();
+    }
+    ASSERT_EQ(expected.status, VARNOK_OK);
+    ASSERT_GT(message.size(), 40u);
+
+    long failing = 1;
+    for (;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        Handle h;
+        changed(h);
+        const int solved_iterations = varnok_get_iteration_count(h.ctx);
+        int status = 0;
+        const bool failed =
+            fails_allocation(failing, [&] { status = varnok_apply_changes(h.ctx); });
+        if (status == VARNOK_ERR_FAILED) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(h.error(), "std::bad_alloc");
+            EXPECT_EQ(varnok_get_convergence_status(h.ctx), VARNOK_OK);
+            EXPECT_EQ(varnok_get_iteration_count(h.ctx), solved_iterations);
+            varnok_clear_last_error(h.ctx);
+            EXPECT_EQ(apply(h), expected);  // the change still pending
+        } else if (status == VARNOK_NOT_CONVERGED) {
+            EXPECT_TRUE(failed);
+        } else {
+            EXPECT_EQ(applied_with(h, status), expected);
+        }
+        EXPECT_EQ(h.error(), message);
+        if (!failed) break;
+    }
+    EXPECT_GT(failing, 20);
+}
+
 }  // namespace
