@@ -14,6 +14,7 @@
 #include "api/varnok_api.h"
 #include "network/Network.h"
 #include "network/SolverParams.h"
+#include "network/Streams.h"
 #include "powerflow/PowerFlow.h"
 #include "studies/ContingencyAnalysis.h"
 #include "studies/ModifyEngine.h"
@@ -108,11 +109,12 @@ inline int check_modify_args(VarnokContext* ctx, const char* argument,
 }
 
 // The probe before reading a file the host names: only a regular file that opens for reading
-// counts (a directory opens as a stream on some systems and then reads as an empty file).
+// counts (a directory opens as a stream on some systems and then reads as an empty file). Memory
+// that runs out while the file opens throws std::bad_alloc.
 inline bool readable_file(const char* path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec) || ec) return false;
-    std::ifstream probe(path);
+    std::ifstream probe = varnok::open_for_reading(path);
     return probe.is_open();
 }
 

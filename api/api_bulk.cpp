@@ -4,11 +4,11 @@
 // Entry i of an array belongs to element i. Powers are scaled to MW or Mvar with option 0 as it
 // is at the time of the call. Only the branch-flow copy has a handler of its own; the others
 // cannot throw, and the bus table can fail only by running out of memory.
-#include <locale>
 #include <sstream>
 #include <string>
 
 #include "api/Context.h"
+#include "network/Streams.h"
 #include "powerflow/BranchFlow.h"
 
 namespace {
@@ -36,10 +36,10 @@ const char* type_word(int type) {
 }
 
 // One line per bus. Doubles as a default output stream writes them (%g with six significant
-// digits); the classic locale keeps the decimal point whatever the host's global locale is.
+// digits); the classic locale keeps the decimal point whatever the host's global locale is, and a
+// table that cannot grow throws std::bad_alloc.
 std::string bus_table(const varnok::Network& network) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
+    std::ostringstream out = varnok::text_stream();
     for (const varnok::Bus& bus : network.buses) {
         out << "bus " << bus.name << " V=" << bus.v << " angle=" << bus.angle
             << " type=" << type_word(bus.type) << " vnom_kv=" << bus.vnom_kv << "\n";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/Context.h"
+#include "network/Streams.h"
 #include "studies/ContingencyAnalysis.h"
 #include "studies/ContingencyFileParser.h"
 
@@ -15,15 +16,17 @@ using varnok::Contingency;
 using varnok::ContingencyAnalysis;
 
 // Runs the study on the handle's network and settings and keeps its results. The reports of
-// the reader and of the run, collected in `log`, become the last error when there are any.
+// the reader and of the run, collected in `log` (a varnok::text_stream, which throws when the
+// report cannot grow), become the last error when there are any. Whatever can fail comes before
+// the handle changes: the results and the report are moved in, which cannot fail.
 int run_contingencies(VarnokContext* ctx, const std::vector<Contingency>& list,
                       std::ostringstream& log, double vmin, double vmax, double max_loading_pct,
                       double max_drop) {
     std::vector<ContingencyAnalysis::Result> results = ContingencyAnalysis().run(
         ctx->network, ctx->params, list, vmin, vmax, max_loading_pct, max_drop, &log);
+    std::string report = log.str();
     ctx->contingency_results = std::move(results);
-    std::string text = log.str();
-    if (!text.empty()) ctx->last_error = std::move(text);
+    if (!report.empty()) ctx->last_error = std::move(report);
     return static_cast<int>(ctx->contingency_results.size());
 }
 
@@ -68,7 +71,7 @@ int varnok_run_contingencies_file(VarnokContext* ctx, const char* path, double v
             set_error(ctx, kName, ": cannot open file: ", path);
             return VARNOK_ERR_IO;
         }
-        std::ostringstream log;
+        std::ostringstream log = varnok::text_stream();
         bool read_failed = false;
         const std::vector<Contingency> list =
             varnok::ContingencyFileParser().parse(path, &log, &read_failed);
@@ -98,7 +101,7 @@ int varnok_run_contingencies_n1(VarnokContext* ctx, int branches, int generators
     if (const int status = refuse_nan_threshold(ctx, kName, vmin, vmax, max_loading_pct, max_drop))
         return status;
     return guarded(ctx, kName, VARNOK_ERR_FAILED, [&]() -> int {
-        std::ostringstream log;
+        std::ostringstream log = varnok::text_stream();
         const std::vector<Contingency> list = ContingencyAnalysis().generate_n1(
             ctx->network, branches != 0, generators != 0, svcs != 0);
         return run_contingencies(ctx, list, log, vmin, vmax, max_loading_pct, max_drop);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "api/Context.h"
 #include "network/NumberText.h"
@@ -91,10 +92,12 @@ int change_element(VarnokContext* ctx, const char* export_name, const char* name
                 return VARNOK_ERR_FAILED;
             }
         }
-        const std::string message = change(pending_engine(ctx), element);
+        // Nothing may fail once the engine has made the change: its warning is moved in (a
+        // refusal has changed nothing).
+        std::string message = change(pending_engine(ctx), element);
         if (message.empty() || use == EngineText::dropped) return VARNOK_OK;
         if (use == EngineText::warning) {
-            ctx->last_error = message;
+            ctx->last_error = std::move(message);
             return VARNOK_OK;
         }
         ctx->last_error = std::string(export_name) + ":" + message;
@@ -209,7 +212,9 @@ int varnok_apply_changes(VarnokContext* ctx) {
     }
     return guarded(ctx, "varnok_apply_changes", VARNOK_ERR_FAILED, [ctx] {
         // Without earlier changes this still prunes, spreads what the islands took and solves.
-        const ModifyEngine::FinalizeResult applied = pending_engine(ctx).finalize();
+        // Once the engine has applied the changes nothing may fail: the results are stored and
+        // the message is moved in.
+        ModifyEngine::FinalizeResult applied = pending_engine(ctx).finalize();
         varnok::SolveResult& last = ctx->last_result;
         last.iterations = applied.iterations;
         last.max_p_mismatch = applied.max_p_mismatch;
@@ -217,7 +222,7 @@ int varnok_apply_changes(VarnokContext* ctx) {
         last.converged = applied.converged;
         last.status = applied.status;
         ctx->pending_changes.reset();
-        if (!applied.message.empty()) ctx->last_error = applied.message;
+        if (!applied.message.empty()) ctx->last_error = std::move(applied.message);
         return applied.converged ? VARNOK_OK : VARNOK_NOT_CONVERGED;
     });
 }

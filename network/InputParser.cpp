@@ -1,6 +1,7 @@
 // Tokenizer and record driver of the input reader.
 #include "network/InputParser.h"
 #include "network/NumberText.h"
+#include "network/Streams.h"
 
 #include <cmath>
 #include <cstddef>
@@ -40,7 +41,7 @@ std::string read_file(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw std::runtime_error("InputParser: cannot open file: " + path);
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    std::ifstream in = open_for_reading(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("InputParser: cannot open file: " + path);
 
     // Straight into the string at the size the file system reports, then whatever the file

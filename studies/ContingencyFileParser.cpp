@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "network/NumberText.h"
+#include "network/Streams.h"
 
 namespace varnok {
 
@@ -135,7 +136,7 @@ std::vector<Contingency> ContingencyFileParser::parse(const std::string& path, s
                                                       bool* read_failed) const {
     if (read_failed) *read_failed = false;
     std::vector<Contingency> list;
-    std::ifstream in(path);
+    std::ifstream in = open_for_reading(path);
     if (!in.is_open()) {
         write(log, " Cannot open contingency file: ", path);
         return list;

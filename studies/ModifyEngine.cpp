@@ -5,20 +5,21 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
-#include <locale>
 #include <sstream>
 
+#include "network/Streams.h"
 #include "studies/Redispatch.h"
 
 namespace varnok {
 
 namespace {
 
-// Strings as they are, doubles in the default stream format, in the classic locale.
+// Strings as they are, doubles in the default stream format, in the classic locale. Throws
+// std::bad_alloc when memory runs out; so each change makes its message before it changes the
+// network, and a message that cannot be made leaves the network as it was.
 template <typename... Pieces>
 std::string text(const Pieces&... pieces) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
+    std::ostringstream out = text_stream();
     (out << ... << pieces);
     return out.str();
 }
@@ -57,8 +58,9 @@ ModifyEngine::ModifyEngine(Network& network, PowerFlowSolver& solver, const Solv
 std::string ModifyEngine::trip_branch(const std::string& name) {
     const int b = network.find_branch(name);
     if (b < 0) return kUnknownBranch;
+    std::string message = text(" Branch ", name, " tripped.\n");
     network.branches[b].status = 0;
-    return text(" Branch ", name, " tripped.\n");
+    return message;
 }
 
 std::string ModifyEngine::connect_branch(const std::string& name) {
@@ -66,8 +68,9 @@ std::string ModifyEngine::connect_branch(const std::string& name) {
     if (b < 0) return kUnknownBranch;
     Branch& branch = network.branches[b];
     if (branch.status == 1) return " This branch is already connected !\n";
+    std::string message = text(" Branch ", name, " connected.\n");
     branch.status = 1;
-    return text(" Branch ", name, " connected.\n");
+    return message;
 }
 
 std::string ModifyEngine::trip_generator(const std::string& name) {
@@ -76,11 +79,12 @@ std::string ModifyEngine::trip_generator(const std::string& name) {
     Generator& gen = network.generators[g];
     if (network.slack_bus >= 0 && gen.bus == network.slack_bus)
         return " Slack generator must not be tripped !\n";
+    std::string message = text(" Generator ", name, " tripped.\n");
     if (gen.status == 1) delta_p += gen.p;  // its output has to come from elsewhere
     gen.status = 0;
     if (valid_index(gen.bus, network.buses.size()) && network.buses[gen.bus].type == PV)
         network.buses[gen.bus].type = PQ;
-    return text(" Generator ", name, " tripped.\n");
+    return message;
 }
 
 std::string ModifyEngine::connect_generator(const std::string& name) {
@@ -88,6 +92,7 @@ std::string ModifyEngine::connect_generator(const std::string& name) {
     if (g < 0) return kUnknownGenerator;
     Generator& gen = network.generators[g];
     if (gen.status == 1) return " This generator is already connected !\n";
+    std::string message = text(" Generator ", name, " connected.\n");
     gen.status = 1;
     gen.mode = GEN_VOLTAGE_CONTROL;
     gen.p = 0.0;
@@ -96,14 +101,15 @@ std::string ModifyEngine::connect_generator(const std::string& name) {
         gen.v_set = setpoint_at(bus);
         bus.type = PV;
     }
-    return text(" Generator ", name, " connected.\n");
+    return message;
 }
 
 std::string ModifyEngine::trip_svc(const std::string& name) {
     const int s = network.find_svc(name);
     if (s < 0) return kUnknownSvc;
+    std::string message = text(" SVC ", name, " tripped.\n");
     network.svcs[s].status = 0;
-    return text(" SVC ", name, " tripped.\n");
+    return message;
 }
 
 std::string ModifyEngine::connect_svc(const std::string& name) {
@@ -111,11 +117,12 @@ std::string ModifyEngine::connect_svc(const std::string& name) {
     if (s < 0) return kUnknownSvc;
     SVC& svc = network.svcs[s];
     if (svc.status == 1) return " This SVC is already connected !\n";
+    std::string message = text(" SVC ", name, " connected.\n");
     svc.status = 1;
     svc.mode = SVC_VOLTAGE_CONTROL;
     // its own bus's voltage, not the sensing bus's
     if (valid_index(svc.bus, network.buses.size())) svc.v_set = setpoint_at(network.buses[svc.bus]);
-    return text(" SVC ", name, " connected.\n");
+    return message;
 }
 
 // ---- Setpoints, loads and shunts -----------------------------------------------------------
@@ -173,14 +180,19 @@ std::string ModifyEngine::gen_increase_bus(const std::string& name, double p_mw)
     Generator& gen = network.generators[g];
     if (gen.status != 1) return " generator not in operation !\n";
     const double change = p_mw / network.sbase;
-    gen.p = gen.p + change;
-    delta_p = delta_p - change;
-    const double refused = clamp_to_active_limits(gen);
-    if (refused == 0.0) return {};
-    delta_p = delta_p + refused;
+    // Worked out on a copy of the unit, which the network takes once the message is made.
+    Generator moved = gen;
+    moved.p = moved.p + change;
+    const double refused = clamp_to_active_limits(moved);
+    std::string message;
     if (refused > 0.0)
-        return text(" active power limited to maximum (", gen.p_max * network.sbase, " MW)\n");
-    return text(" active power limited to minimum (", gen.p_min * network.sbase, " MW)\n");
+        message = text(" active power limited to maximum (", gen.p_max * network.sbase, " MW)\n");
+    else if (refused < 0.0)
+        message = text(" active power limited to minimum (", gen.p_min * network.sbase, " MW)\n");
+    gen.p = moved.p;
+    delta_p = delta_p - change;
+    if (refused != 0.0) delta_p = delta_p + refused;
+    return message;
 }
 
 // ---- Zone changes --------------------------------------------------------------------------
@@ -213,13 +225,14 @@ std::string ModifyEngine::demand_increase_zone(const std::string& zone, double p
 
 namespace {
 
-// The in-service unit at a zone member's bus when its output can still move the way `change`
-// asks; null otherwise.
-Generator* zone_unit(Network& network, const ZoneBusMember& member, double change) {
+// Of `units`, a copy of the network's generators, the in-service unit at a zone member's bus
+// when its output can still move the way `change` asks; null otherwise.
+Generator* zone_unit(const Network& network, std::vector<Generator>& units,
+                     const ZoneBusMember& member, double change) {
     if (!valid_index(member.bus, network.buses.size())) return nullptr;
     const int g = network.buses[member.bus].gen;
-    if (!valid_index(g, network.generators.size())) return nullptr;
-    Generator& gen = network.generators[g];
+    if (!valid_index(g, units.size())) return nullptr;
+    Generator& gen = units[g];
     if (gen.status == 0 || !has_active_room(gen, change)) return nullptr;
     return &gen;
 }
@@ -238,16 +251,19 @@ std::string ModifyEngine::gen_increase_zone(const std::string& zone, double p_mw
     // the direction of the change (a member listed twice drops out when its unit reaches the
     // limit, leaving the rest of its share to the next pass), so one pass more than there are
     // members always ends. The count guards a base power that is zero, negative or not a
-    // number, under which the tolerance test may never hold.
-    for (std::size_t pass = 0; pass <= members.size(); ++pass) {
+    // number, under which the tolerance test may never hold. The passes move copies of the
+    // units, which the network takes once the message is made.
+    std::vector<Generator> units = network.generators;
+    bool placed = false;
+    for (std::size_t pass = 0; pass <= members.size() && !placed; ++pass) {
         double share_sum = 0.0;
         for (const ZoneBusMember& m : members)
-            if (zone_unit(network, m, left)) share_sum += zone_share(m);
+            if (zone_unit(network, units, m, left)) share_sum += zone_share(m);
         if (share_sum == 0.0) break;
 
         double total = 0.0;  // minus what this pass placed
         for (const ZoneBusMember& m : members) {
-            Generator* gen = zone_unit(network, m, left);
+            Generator* gen = zone_unit(network, units, m, left);
             if (!gen) continue;
             const double move = (left * zone_share(m)) / share_sum;
             gen->p = gen->p + move;
@@ -255,14 +271,15 @@ std::string ModifyEngine::gen_increase_zone(const std::string& zone, double p_mw
             total = total + clamp_to_active_limits(*gen);
         }
         left = left + total;
-        if (std::fabs(left) <= tolerance) {
-            delta_p = delta_p - (asked - left);
-            return {};
-        }
+        placed = std::fabs(left) <= tolerance;
     }
+    std::string message;
+    if (!placed)
+        message = text(" Insufficient reserve. Generation change limited to ",
+                       (asked - left) * network.sbase, " MW\n");
+    for (std::size_t g = 0; g < units.size(); ++g) network.generators[g].p = units[g].p;
     delta_p = delta_p - (asked - left);
-    return text(" Insufficient reserve. Generation change limited to ",
-                (asked - left) * network.sbase, " MW\n");
+    return message;
 }
 
 // ---- Applying the changes ------------------------------------------------------------------

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "network/Streams.h"
 #include "powerflow/BranchFlow.h"
 #include "writers/ReportFile.h"
 
@@ -90,6 +94,19 @@ std::string tap_position(const Network& network, const std::vector<int>& first_t
     if (static_cast<std::size_t>(branch) >= first_tap.size()) return kUnknown;
     return shown(network.tap_regulators, first_tap[static_cast<std::size_t>(branch)],
                  [](const TapRegulator& tap) { return fmt::format("{}", tap.pos); });
+}
+
+// The next line of the template, false at its end. The template's stream raises on its bad
+// bit: a line that cannot grow rethrows std::bad_alloc as it came (a line cut short would end the
+// template early), and a failed read becomes the template's own error.
+bool next_line(std::istream& in, std::string& line, const std::string& template_path) {
+    try {
+        return static_cast<bool>(std::getline(in, line));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        throw std::runtime_error("DiagramRenderer: cannot read template: " + template_path);
+    }
 }
 
 }  // namespace
@@ -193,9 +210,10 @@ void DiagramRenderer::render(const Network& network, const SolverParams& params,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(template_path, ec))
         throw std::runtime_error(open_failure);
-    std::ifstream in(template_path);
+    std::ifstream in = open_for_reading(template_path);
     if (in.is_open()) in.peek();
     if (!in.is_open() || in.bad()) throw std::runtime_error(open_failure);
+    in.exceptions(std::ios::badbit);
     // Opening the output would empty the template before a line of it was read.
     if (std::filesystem::equivalent(template_path, output_path, ec))
         throw std::runtime_error("DiagramRenderer: output is the template: " + output_path);
@@ -203,7 +221,7 @@ void DiagramRenderer::render(const Network& network, const SolverParams& params,
     const std::vector<int> first_tap = first_tap_changers(network);
 
     std::string line, placeholder;  // reused from line to line
-    while (std::getline(in, line)) {
+    while (next_line(in, line, template_path)) {
         const std::size_t p = line.rfind('%');
         std::size_t e = std::string::npos;
         if (p != std::string::npos) {
@@ -220,8 +238,6 @@ void DiagramRenderer::render(const Network& network, const SolverParams& params,
         out.write(line.data() + e, static_cast<std::streamsize>(line.size() - e));
         out << '\n';
     }
-    if (in.bad())
-        throw std::runtime_error("DiagramRenderer: cannot read template: " + template_path);
     close_report(out, "DiagramRenderer", output_path);
 }
 

@@ -20,6 +20,8 @@ public:
     // template: <output path>" when both name one file; then "DiagramRenderer: cannot open
     // output: <path>", "DiagramRenderer: cannot read template: <path>" or
     // "DiagramRenderer: cannot write file: <path>", the output then holding the lines so far.
+    // Memory that runs out, also while a file opens or a line of the template is read, throws
+    // std::bad_alloc.
     void render(const Network& network, const SolverParams& params,
                 const std::string& template_path, const std::string& output_path) const;
 

@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 
+#include "network/Streams.h"
+
 namespace varnok {
 
 std::ofstream open_report(const std::string& path, const std::string& open_failure) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    std::ofstream out = open_for_writing(path, std::ios::out | std::ios::trunc);
     if (!out.is_open()) throw std::runtime_error(open_failure + path);
     return out;
 }

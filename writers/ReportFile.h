@@ -9,7 +9,8 @@
 namespace varnok {
 
 // Opens `path` for writing in text mode. Throws a runtime error "<open_failure><path>" when the
-// file cannot be opened, e.g. open_failure = "DumpWriter: cannot open file: ".
+// file cannot be opened, e.g. open_failure = "DumpWriter: cannot open file: ", and
+// std::bad_alloc when memory runs out while it opens.
 std::ofstream open_report(const std::string& path, const std::string& open_failure);
 
 // Flushes and closes a report after its last line. Throws a runtime error
