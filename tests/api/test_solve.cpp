@@ -186,6 +186,50 @@ TEST(SolveExport, UnitOutputsAreRecomputedAfterTheSolve) {
     EXPECT_NE(q_svc, 0.0);
 }
 
+struct BusState {
+    double v, angle;
+    int type;
+};
+
+BusState bus_state(VarnokContext* ctx, int bus) {
+    BusState s{-1.0, -1.0, -1};
+    EXPECT_EQ(varnok_get_bus_info(ctx, bus, &s.v, &s.angle, &s.type, nullptr), VARNOK_OK);
+    return s;
+}
+
+// The slack unit's reactive limits hold as any unit's: at its limit the slack bus turns PQ and
+// its voltage moves while its angle stays the reference; back under voltage control it turns
+// PV, not SLACK, until a reset. It takes up the active balance throughout.
+TEST(SolveExport, SlackUnitAtAReactiveLimitTurnsItsBusPqThenPv) {
+    Handle h;
+    ASSERT_EQ(varnok_load_file(h.ctx, data_file("slack_limit.txt").c_str()), VARNOK_OK);
+    ASSERT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+    BusState slack = bus_state(h.ctx, 0);
+    EXPECT_EQ(slack.type, 0);  // PQ
+    EXPECT_EQ(slack.angle, 0.0);
+    EXPECT_LT(slack.v, 0.99);  // off its 1.0 pu setpoint
+    double p_mw = 0.0, q_mvar = 0.0;
+    ASSERT_EQ(varnok_get_generator_info(h.ctx, 0, nullptr, nullptr, &p_mw, &q_mvar, nullptr),
+              VARNOK_OK);
+    EXPECT_DOUBLE_EQ(q_mvar, 5.0);
+    EXPECT_NEAR(p_mw, 50.0, 1e-3);  // B1's load over lossless lines
+
+    // a setpoint below the voltage reached brings the unit back under voltage control
+    ASSERT_EQ(varnok_set_generator_voltage(h.ctx, "G0", 0.98), VARNOK_OK);
+    ASSERT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+    slack = bus_state(h.ctx, 0);
+    EXPECT_EQ(slack.type, 1);  // PV
+    EXPECT_EQ(slack.angle, 0.0);
+    EXPECT_EQ(slack.v, 0.98);
+    ASSERT_EQ(varnok_get_generator_info(h.ctx, 0, nullptr, nullptr, &p_mw, &q_mvar, nullptr),
+              VARNOK_OK);
+    EXPECT_LT(q_mvar, 5.0);
+    EXPECT_NEAR(p_mw, 50.0, 1e-3);
+
+    ASSERT_EQ(varnok_reset(h.ctx), VARNOK_OK);
+    EXPECT_EQ(bus_state(h.ctx, 0).type, 2);  // SLACK
+}
+
 // A zero base power would make every tolerance infinite and the next solve "converge" at its
 // start voltages: it is refused, and the solve goes on with the base it had.
 TEST(SolveExport, ZeroBasePowerAfterALoadIsRefused) {
