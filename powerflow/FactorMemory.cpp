@@ -21,23 +21,41 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-// The thread's own FactorMemory hangs on a thread-specific key, whose destructor frees it when
-// the thread ends. (A thread_local object with a destructor would register that destructor
-// with an allocation of the C library's, which ends the process when it fails; setting a key
-// reports its failure, and the thread then allocates through the C library.) POSIX threads
-// where there are (Linux, macOS, mingw-w64's winpthreads); elsewhere on Windows fiber-local
-// storage, whose callback runs when the thread ends.
-#if __has_include(<pthread.h>)
-#include <pthread.h>
-namespace {
-using ThreadKey = pthread_key_t;
-void end_of_thread(void* value);
-bool make_key(ThreadKey& key) { return pthread_key_create(&key, end_of_thread) == 0; }
-void delete_key(ThreadKey key) { pthread_key_delete(key); }
-void* key_value(ThreadKey key) { return pthread_getspecific(key); }
-bool set_key_value(ThreadKey key, void* value) { return pthread_setspecific(key, value) == 0; }
-}  // namespace
-#elif defined(_WIN32)
+// Every thread's FactorMemory has a place in a table of the library's (`ThreadPlace`), and the
+// thread finds its place through a thread-specific key. (A thread_local object with a destructor
+// would register that destructor with an allocation of the C library's, which ends the process
+// when it fails; setting a key reports its failure, and the thread then allocates through the C
+// library.) Fiber-local storage on Windows, whose callback runs when a thread ends (a build with
+// mingw-w64 keeps to winpthreads' keys, but for a test program of the fiber-local branch, built
+// with VARNOK_FIBER_LOCAL_KEYS); POSIX threads elsewhere. What happens when:
+//
+// - A thread's first allocation takes a free place, or a new one at the end of the table, makes
+//   its FactorMemory there and sets the key to the place. A thread that finds no place (the table
+//   is full, memory has run out, the key cannot be set) allocates through the C library.
+// - Each call of the memory functions holds the place busy (`FactorMemoryInUse`) for its length:
+//   two atomic operations on the thread's own place, no lock.
+// - A thread ends: the key's destructor (POSIX), or the fiber-local storage's callback, runs on
+//   that thread. It frees the thread's FactorMemory, with what it keeps, and frees the place for a
+//   later thread, so the table grows only to the most threads that ever held memory at once. It
+//   leaves a marker as the key's value, so that an allocation by a later destructor of the same
+//   thread goes to the C library. A POSIX destructor that finds the marker does nothing: the
+//   marker is not set again, so the rounds of the key destructors end.
+//   On Windows the callback also runs when a fiber is deleted, on the deleting fiber: it then
+//   frees the deleted fiber's memory and leaves the marker only where the value is the running
+//   fiber's own.
+// - The library is unloaded (or the process ends): first every place is taken back, and the
+//   FactorMemory of each thread that was between calls is freed, whichever thread it belongs to
+//   (no thread runs library code during an unload); then the key is deleted, so no destructor or
+//   callback runs later. On Windows `FlsFree` runs the callback for the value of every thread
+//   that has one, on the freeing thread: each finds its place taken back and does nothing, so
+//   nothing is freed twice. A place that is busy, which only a process ending while other threads
+//   still run can show, is left to its thread: the thread frees its memory when its call ends,
+//   and from then on it allocates through the C library, as every thread does once the key is
+//   gone.
+//
+// The table is static storage, so that a place can be read at any time, by any thread, as long as
+// the library is loaded: `kMaxThreads` places of 16 bytes, untouched until used.
+#if defined(_WIN32) && (!defined(__MINGW32__) || defined(VARNOK_FIBER_LOCAL_KEYS))
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -50,6 +68,23 @@ bool make_key(ThreadKey& key) { return (key = FlsAlloc(end_of_fiber)) != FLS_OUT
 void delete_key(ThreadKey key) { FlsFree(key); }
 void* key_value(ThreadKey key) { return FlsGetValue(key); }
 bool set_key_value(ThreadKey key, void* value) { return FlsSetValue(key, value) != 0; }
+// The callback runs on the ending fiber, or on the fiber that deletes another: only the running
+// fiber's own value is replaced.
+void mark_ended(ThreadKey key, void* value, void* marker) {
+    if (key_value(key) == value) set_key_value(key, marker);
+}
+}  // namespace
+#elif __has_include(<pthread.h>)
+#include <pthread.h>
+namespace {
+using ThreadKey = pthread_key_t;
+void end_of_thread(void* value);
+bool make_key(ThreadKey& key) { return pthread_key_create(&key, end_of_thread) == 0; }
+void delete_key(ThreadKey key) { pthread_key_delete(key); }
+void* key_value(ThreadKey key) { return pthread_getspecific(key); }
+bool set_key_value(ThreadKey key, void* value) { return pthread_setspecific(key, value) == 0; }
+// The destructor runs on the ending thread, whose value the C library has already cleared.
+void mark_ended(ThreadKey key, void* /*value*/, void* marker) { set_key_value(key, marker); }
 }  // namespace
 #else
 #error "no thread-specific storage known on this platform"
@@ -146,38 +181,6 @@ std::size_t bit_floor(std::size_t x) {
     return p;
 }
 
-// The key, made at the first use and deleted when the library is unloaded or the process ends,
-// so that no thread ending later calls into code that is gone. The memory of the thread that
-// unloads the library goes with the key; what other threads still keep is then left to the
-// process. Trivially destructible, so it can be read after that, by any thread.
-struct KeyState {
-    ThreadKey key{};
-    std::atomic<bool> usable{false};
-    KeyState() { usable.store(make_key(key), std::memory_order_relaxed); }
-    bool ready() const { return usable.load(std::memory_order_relaxed); }
-};
-
-struct KeyDeleter {
-    KeyState& state;
-    ~KeyDeleter() {
-        if (!state.ready()) return;
-        if (void* value = key_value(state.key)) end_of_thread(value);
-        state.usable.store(false, std::memory_order_relaxed);
-        delete_key(state.key);
-    }
-};
-
-KeyState& key_state() {
-    static KeyState state;
-    static KeyDeleter deleter{state};
-    return state;
-}
-
-// The key's value once the thread's FactorMemory is gone: a block that a later destructor of
-// the thread allocates or frees goes to the C library.
-char ended_marker;
-void* const kEnded = &ended_marker;
-
 }  // namespace
 
 std::size_t factor_block_capacity(std::size_t bytes) {
@@ -208,24 +211,6 @@ FactorMemory::~FactorMemory() {
 
 std::size_t FactorMemory::live_bytes() const {
     return account_ ? account_->live_bytes.load(std::memory_order_relaxed) : 0;
-}
-
-FactorMemory* FactorMemory::of_this_thread() {
-    const KeyState& key = key_state();
-    if (!key.ready()) return nullptr;
-    void* value = key_value(key.key);
-    if (value == kEnded) return nullptr;
-    if (value) return static_cast<FactorMemory*>(value);
-    // The thread's first: made without operator new, which would throw.
-    void* storage = std::malloc(sizeof(FactorMemory));
-    if (!storage) return nullptr;
-    auto* own = new (storage) FactorMemory;
-    if (!set_key_value(key.key, own)) {
-        own->~FactorMemory();
-        std::free(storage);
-        return nullptr;
-    }
-    return own;
 }
 
 FactorAccount* FactorMemory::count_in(std::size_t capacity) {
@@ -326,19 +311,180 @@ void FactorMemory::keep(void* block, std::size_t capacity) {
 
 void FactorMemory::drop_oldest() { release_to_system(remove_kept(0).block); }
 
+// The places of the threads' memories, and the key that leads a thread to its own.
+namespace {
+
+enum PlaceState : int {
+    kFree,      // no thread's
+    kIdle,      // a thread's, between calls
+    kBusy,      // a thread's, in a call (or being set up, or freed at the thread's end)
+    kTakenBack  // taken back by the unload; never used again
+};
+
+}  // namespace
+
+struct ThreadPlace {
+    std::atomic<int> state{kFree};
+    FactorMemory* memory = nullptr;  // written by whoever made the place busy, or took it back
+};
+
+namespace {
+
+ThreadPlace places[FactorMemory::kMaxThreads];
+std::atomic<std::size_t> places_used{0};  // the first places_used have been taken at least once
+
+// The key's value once the thread's FactorMemory is gone: a block that a later destructor of
+// the thread allocates or frees goes to the C library.
+char ended_marker;
+void* const kEnded = &ended_marker;
+
+// The key, made at the first use and deleted when the library is unloaded or the process ends.
+// Trivially destructible, so it can be read after that, by any thread.
+struct KeyState {
+    ThreadKey key{};
+    std::atomic<bool> usable{false};
+    KeyState() { usable.store(make_key(key), std::memory_order_relaxed); }
+    bool ready() const { return usable.load(std::memory_order_acquire); }
+};
+
+void free_memory(FactorMemory* memory) {
+    memory->~FactorMemory();
+    std::free(memory);
+}
+
+bool hold(ThreadPlace& place, int from) {
+    return place.state.compare_exchange_strong(from, kBusy, std::memory_order_acquire);
+}
+
+// Every place taken back, the memory of each thread between calls freed; a busy place is left
+// to its thread (`let_go`).
+void take_back_every_place() {
+    const std::size_t used = places_used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i) {
+        ThreadPlace& place = places[i];
+        if (place.state.exchange(kTakenBack, std::memory_order_acq_rel) == kIdle) {
+            free_memory(place.memory);
+            place.memory = nullptr;
+        }
+    }
+}
+
+struct KeyDeleter {
+    KeyState& state;
+    ~KeyDeleter() {
+        if (!state.ready()) return;
+        state.usable.store(false, std::memory_order_release);
+        take_back_every_place();
+        delete_key(state.key);
+    }
+};
+
+KeyState& key_state() {
+    static KeyState state;
+    static KeyDeleter deleter{state};
+    return state;
+}
+
+// A free place made busy, a new one at the end of the table if none is free; null when the
+// table is full.
+ThreadPlace* hold_free_place() {
+    for (;;) {
+        std::size_t used = places_used.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < used; ++i)
+            if (hold(places[i], kFree)) return &places[i];
+        if (used == FactorMemory::kMaxThreads) return nullptr;
+        // one more place, then look again: another thread may take it first
+        places_used.compare_exchange_weak(used, used + 1, std::memory_order_acq_rel);
+    }
+}
+
+// The thread's first place, busy, with its FactorMemory made without operator new (which would
+// throw); null when there is none to be had.
+ThreadPlace* hold_new_place(const KeyState& key) {
+    void* storage = std::malloc(sizeof(FactorMemory));
+    if (!storage) return nullptr;
+    ThreadPlace* place = hold_free_place();
+    if (!place) {
+        std::free(storage);
+        return nullptr;
+    }
+    place->memory = new (storage) FactorMemory;
+    if (!set_key_value(key.key, place)) {
+        free_memory(place->memory);
+        place->memory = nullptr;
+        place->state.store(kFree, std::memory_order_release);
+        return nullptr;
+    }
+    return place;
+}
+
+// The calling thread's place, made busy; null while the thread ends, once the library is
+// unloading, and when it has none and can get none.
+ThreadPlace* hold_own_place() {
+    const KeyState& key = key_state();
+    if (!key.ready()) return nullptr;
+    void* value = key_value(key.key);
+    if (value == kEnded) return nullptr;
+    if (!value) return hold_new_place(key);
+    auto* place = static_cast<ThreadPlace*>(value);
+    return hold(*place, kIdle) ? place : nullptr;
+}
+
+// The end of a call: the place is idle again, unless the unload took it back meanwhile; the
+// thread then frees its memory itself. False in that case.
+bool let_go(ThreadPlace& place) {
+    int busy = kBusy;
+    if (place.state.compare_exchange_strong(busy, kIdle, std::memory_order_release)) return true;
+    free_memory(place.memory);
+    place.memory = nullptr;
+    return false;
+}
+
+}  // namespace
+
+FactorMemory* FactorMemory::of_this_thread() {
+    ThreadPlace* place = hold_own_place();
+    if (!place) return nullptr;
+    FactorMemory* memory = place->memory;
+    return let_go(*place) ? memory : nullptr;
+}
+
+std::size_t FactorMemory::threads_with_memory() {
+    std::size_t n = 0;
+    const std::size_t used = places_used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i) {
+        const int state = places[i].state.load(std::memory_order_relaxed);
+        n += state == kIdle || state == kBusy;
+    }
+    return n;
+}
+
+std::size_t FactorMemory::thread_places() { return places_used.load(std::memory_order_acquire); }
+
+FactorMemoryInUse::FactorMemoryInUse() : place_(hold_own_place()) {
+    if (place_) memory_ = place_->memory;
+}
+
+FactorMemoryInUse::~FactorMemoryInUse() {
+    if (place_) let_go(*place_);
+}
+
 }  // namespace varnok
 
 namespace {
 
-// The key's destructor: the thread's FactorMemory goes, with what it keeps. The marker it
-// leaves in its place brings it back in each further round of the thread's key destructors,
-// until the C library stops them.
+// The key's destructor, or the fiber-local storage's callback: the thread's FactorMemory goes,
+// with what it keeps, and its place is free for another thread. Nothing when the unload has
+// taken the place back, or for the marker.
 void end_of_thread(void* value) {
-    set_key_value(varnok::key_state().key, varnok::kEnded);
-    if (value == varnok::kEnded) return;
-    auto* own = static_cast<varnok::FactorMemory*>(value);
-    own->~FactorMemory();
-    std::free(own);
+    using namespace varnok;
+    if (value == kEnded) return;
+    auto& place = *static_cast<ThreadPlace*>(value);
+    if (!hold(place, kIdle)) return;
+    mark_ended(key_state().key, value, kEnded);
+    free_memory(place.memory);
+    place.memory = nullptr;
+    place.state.store(kFree, std::memory_order_release);
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ packages=(
   libgtest-dev
   googletest
   libxml2-utils        # xmllint, to check the filled diagram of the main job
+  valgrind             # to find memory lost when the library is unloaded
 )
-# clang with libFuzzer and the sanitizer runtimes, for the fuzz target; the locale data, for the
+# clang with libFuzzer and the sanitizer runtimes, for the fuzz targets and the ThreadSanitizer
+# build; the locale data, for the
 # test of a host that reads numbers under a comma-decimal locale
 optional=(clang libclang-rt-dev locales)
 # the cross compiler with the posix thread model (std::thread through winpthreads), wine to run

@@ -1,32 +1,105 @@
 #!/usr/bin/env bash
 # The whole test suite: set up, build with warnings as errors, run every test through CTest, check
 # the installed package, run the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and run every fuzz target briefly where clang is available: a fixed
-# number of inputs from a fixed seed, so that one tree always gives the same answer (both builds
-# also replay, as tests, every input a fuzz target once failed on).
+# UndefinedBehaviorSanitizer, run the thread tests under clang's ThreadSanitizer, and run every
+# fuzz target briefly: a fixed number of inputs from a fixed seed, so that one tree always gives
+# the same answer (both first builds also replay, as tests, every input a fuzz target once failed
+# on). A step that fails does not stop the ones after it; the summary at the end gives the outcome
+# of each, and the exit status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/setup.sh
 
-echo "== release build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOK_WERROR=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+summary=()
+status=0
 
-echo "== installed package"
-bash scripts/check_install.sh build
+# record LINE OUTCOME: a line of the summary; an OUTCOME other than "ok" fails the test command.
+record() {
+  summary+=("$1")
+  [ "$2" = ok ] || status=1
+}
+
+# configure_and_build NAME BUILD [CMAKE OPTIONS...] [-- TARGETS...]: configures BUILD from the
+# tree and builds it (or only the TARGETS); a failure is recorded under NAME.
+configure_and_build() {
+  local name=$1 build=$2; shift 2
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=(--target "$@")
+  if cmake -S . -B "$build" -G Ninja "${options[@]}" && cmake --build "$build" -j "$jobs" "${targets[@]}"; then
+    return 0
+  fi
+  record "$name: the build failed" failed
+  return 1
+}
+
+# run_tests NAME BUILD [CTEST OPTIONS...]: runs the tests of BUILD and records how many passed,
+# failed and were skipped.
+run_tests() {
+  local name=$1 build=$2; shift 2
+  local log="$build/test-summary.log" outcome=ok
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@" 2>&1 | tee "$log" || outcome=failed
+  local total failed skipped
+  total=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log")
+  failed=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of [0-9]*$/\1/p' "$log")
+  skipped=$(grep -c ' (Skipped)$' "$log" || true)
+  if [ -z "$total" ]; then
+    record "$name: no test ran" failed
+    return
+  fi
+  record "$name: $((total - failed - skipped)) passed, $failed failed, $skipped skipped, of $total" \
+    "$outcome"
+}
+
+echo "== release build"
+if configure_and_build "release build" build -DCMAKE_BUILD_TYPE=Release -DVARNOK_WERROR=ON; then
+  run_tests "release build" build
+
+  echo "== installed package"
+  if bash scripts/check_install.sh build; then
+    record "installed package: a CMake host and a pkg-config host built and ran" ok
+  else
+    record "installed package: failed" failed
+  fi
+fi
 
 # The shared SuiteSparse libraries here (the build without the private copy), whose blocks come
 # from the C library's allocator with AddressSanitizer's red zones around them.
 echo "== sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOK_WERROR=ON -DVARNOK_SANITIZE=ON \
-  -DVARNOK_BUILD_BENCH=OFF -DVARNOK_PRIVATE_KLU=OFF
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure
+if configure_and_build "AddressSanitizer build" build-asan -DCMAKE_BUILD_TYPE=Debug \
+    -DVARNOK_WERROR=ON -DVARNOK_SANITIZE=ON -DVARNOK_BUILD_BENCH=OFF -DVARNOK_PRIVATE_KLU=OFF; then
+  run_tests "AddressSanitizer build" build-asan
+fi
+
+# The tests of handles on several threads, of threads that end after using the library and of
+# the library unloaded under a living thread, with the library's own copy of KLU and the memory
+# each thread keeps. A report of ThreadSanitizer, or a crash, fails them.
+thread_tests='^(Threads|FactorMemory|Unload)\.|^RepeatedRuns\.EightThreads'
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== thread sanitizer build"
+  if CC=clang CXX=clang++ configure_and_build "ThreadSanitizer build" build-tsan \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WERROR=ON -DVARNOK_TSAN=ON \
+      -DVARNOK_BUILD_BENCH=OFF -- test_api test_powerflow test_unload; then
+    TSAN_OPTIONS=halt_on_error=1 run_tests "ThreadSanitizer build, thread tests" build-tsan \
+      -R "$thread_tests"
+  fi
+else
+  record "ThreadSanitizer build: skipped, no clang++" failed
+fi
 
 if [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null 2>&1; then
   echo "== fuzzing"
-  bash scripts/fuzz.sh --fixed
+  if bash scripts/fuzz.sh --fixed; then
+    record "fuzz runs: every target replayed its regressions and ran its fixed inputs" ok
+  else
+    record "fuzz runs: failed (the input is in build-fuzz/artifacts/)" failed
+  fi
 fi
+
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+if [ "$status" -eq 0 ]; then echo "all passed"; else echo "FAILED"; fi
+exit "$status"

@@ -14,7 +14,7 @@
 static __thread long countdown;
 static __thread int failed;
 
-#if defined(__GLIBC__) && !defined(VARNOK_TEST_ASAN)
+#if defined(__GLIBC__) && !defined(VARNOK_TEST_ASAN) && !defined(VARNOK_TEST_TSAN)
 
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t nitems, size_t size);

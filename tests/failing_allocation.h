@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 // 0 where allocations cannot be made to fail: without glibc, whose malloc a program may
-// replace, and under AddressSanitizer, whose allocator must own it.
+// replace, and under AddressSanitizer or ThreadSanitizer, whose allocator must own it.
 int varnok_test_can_fail_allocations(void);
 // The calling thread's `nth` allocation from now on fails (1: the next); 0 fails none.
 void varnok_test_fail_allocation(long nth);

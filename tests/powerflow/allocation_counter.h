@@ -6,6 +6,7 @@ namespace varnok {
 
 class AllocationCounter {
 public:
+    static bool counts();  // false where the program cannot replace operator new
     void start();
     long stop();  // the allocations since start()
 };

@@ -2,6 +2,7 @@
 // the memory functions of the library's own copy of KLU.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -167,6 +168,70 @@ TEST(FactorMemory, EveryThreadHasItsOwn) {
     std::thread([&] { other = FactorMemory::of_this_thread(); }).join();
     EXPECT_NE(other, nullptr);
     EXPECT_NE(other, mine);
+}
+
+// Runs `work` on `n` threads that all live until every one of them has done it; `meanwhile`
+// runs then, on the calling thread.
+template <typename Work, typename Meanwhile>
+void on_threads_at_once(std::size_t n, Work work, Meanwhile meanwhile) {
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> end{false};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < n; ++i)
+        threads.emplace_back([&] {
+            work();
+            ++done;
+            while (!end) std::this_thread::yield();
+        });
+    while (done < n) std::this_thread::yield();
+    meanwhile();
+    end = true;
+    for (std::thread& t : threads) t.join();
+}
+
+// A thread's memory goes when the thread ends, and its place goes to a later thread: the table
+// of thread memories grows only to the most threads that held memory at one time.
+TEST(FactorMemory, AThreadThatEndsFreesItsMemoryAndItsPlace) {
+    ASSERT_NE(FactorMemory::of_this_thread(), nullptr);
+    const std::size_t holding = FactorMemory::threads_with_memory();
+    const std::size_t places = FactorMemory::thread_places();
+    EXPECT_GE(places, holding);
+    const auto solve_sized = [] {
+        FactorMemory* own = FactorMemory::of_this_thread();
+        ASSERT_NE(own, nullptr);
+        own->release(own->allocate(kLarge));
+        EXPECT_EQ(own->kept_blocks(), 1u);
+    };
+    for (int i = 0; i < 10; ++i) std::thread(solve_sized).join();
+    EXPECT_EQ(FactorMemory::threads_with_memory(), holding);
+    EXPECT_LE(FactorMemory::thread_places(), places + 1);
+
+    on_threads_at_once(4, solve_sized, [&] {
+        EXPECT_EQ(FactorMemory::threads_with_memory(), holding + 4);
+    });
+    EXPECT_EQ(FactorMemory::threads_with_memory(), holding);
+    EXPECT_LE(FactorMemory::thread_places(), places + 4);
+    const std::size_t most = FactorMemory::thread_places();
+    on_threads_at_once(3, solve_sized, [] {});
+    EXPECT_EQ(FactorMemory::thread_places(), most);
+}
+
+// Past the most threads that may hold memory at one time, a thread has none of its own (and
+// allocates through the C library); once one of them ends, the next has its own again.
+TEST(FactorMemory, AThreadPastTheTableHasNoneOfItsOwn) {
+    ASSERT_NE(FactorMemory::of_this_thread(), nullptr);
+    const std::size_t free_places =
+        FactorMemory::kMaxThreads - FactorMemory::threads_with_memory();
+    std::atomic<std::size_t> without{0};
+    on_threads_at_once(
+        free_places, [&] { without += FactorMemory::of_this_thread() == nullptr; },
+        [&] {
+            EXPECT_EQ(FactorMemory::threads_with_memory(), FactorMemory::kMaxThreads);
+            std::thread([&] { without += 10 * (FactorMemory::of_this_thread() == nullptr); })
+                .join();
+        });
+    EXPECT_EQ(without, 10u);
+    std::thread([&] { EXPECT_NE(FactorMemory::of_this_thread(), nullptr); }).join();
 }
 
 TEST(FactorMemory, ABlockOfAnotherThreadIsKeptWhereItIsGivenBack) {

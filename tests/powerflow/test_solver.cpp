@@ -780,6 +780,7 @@ TEST(SolvePattern, AnalysisKeptWhileThePatternIsTheOneAnalysed) {
 }
 
 TEST(SolveAllocations, NoneAfterTheFirstIterationNorInALaterSolve) {
+    if (!AllocationCounter::counts()) GTEST_SKIP() << "ThreadSanitizer owns operator new";
     // Every control acting: a generator at its reactive limit, a tap changer, a phase shifter
     // (whose sensitivity takes a transposed solve) and a compensator.
     Network limited = feeder(0.0, 0.0);
