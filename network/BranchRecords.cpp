@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -53,13 +52,10 @@ void set_series(Branch& branch, double r, double x) {
     branch.b_from = branch.b_to = -x / z2;
 }
 
-// One warning line on the standard error stream, in one write, so that loads on other threads
-// cannot split it.
-void warn(const std::string& text) { std::cerr << ("varnok: " + text + '\n'); }
-
 void warn_reactance(const std::string& keyword, const std::string& name, double value,
                     const char* unit) {
-    warn(keyword + " '" + name + "': reactance changed to " + format_default(value) + unit);
+    InputParser::warn(keyword + " '" + name + "': reactance changed to " + format_default(value) +
+                      unit);
 }
 
 [[noreturn]] void refuse(const std::string& text) { throw std::runtime_error("InputParser: " + text); }

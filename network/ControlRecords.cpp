@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -274,8 +273,7 @@ void InputParser::translate_pshift_p(const Record& record, Network& network, int
     const int branch = network.find_branch(f[0]);
     const int monitored = network.find_branch(f[1]);
     if (branch < 0 || monitored < 0) {
-        // one write, so that loads on other threads cannot split the line
-        std::cerr << ("varnok: PSHIFT-P '" + f[0] + "' involves an unknown branch. Ignored.\n");
+        warn("PSHIFT-P '" + f[0] + "' involves an unknown branch. Ignored.");
         return;
     }
     Branch& br = network.branches[branch];

@@ -293,7 +293,7 @@ void InputParser::translate(const std::vector<Record>& records, Network& network
         } else if (kw == "TURLIM") {
             refuse_turlim(record);
         } else if (warned.insert(kw).second) {
-            std::cerr << ("varnok: skipping unknown record type '" + kw + "'\n");
+            warn("skipping unknown record type '" + kw + "'");
         }
     }
 
@@ -340,5 +340,7 @@ void InputParser::translate_param(const Record& record, SolverParams& params) {
         params.divdet = real_setting(key, value);
     }
 }
+
+void InputParser::warn(const std::string& text) { std::cerr << ("varnok: " + text + '\n'); }
 
 }  // namespace varnok

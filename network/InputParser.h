@@ -92,6 +92,10 @@ public:
     // What the refusal says of such an entry: "holds a zero ratio" or "holds a ratio that is not
     // a finite number".
     static std::string unusable_ratio_text(double ratio);
+
+    // A warning of the reader: "varnok: " and `text` as one line on the standard error stream,
+    // in one write, so that loads on other threads cannot split it.
+    static void warn(const std::string& text);
 };
 
 }  // namespace varnok

@@ -6,7 +6,6 @@
 #include "network/InputParser.h"
 #include "network/NumberText.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -21,10 +20,6 @@ namespace {
 std::string count_of(const InputParser::Record& record) {
     return std::to_string(record.fields.size());
 }
-
-// One warning line on the standard error stream, in one write, so that loads on other threads
-// cannot split it.
-void warn(const std::string& text) { std::cerr << ("varnok: " + text + '\n'); }
 
 // The active limits of a generator whose record gives none: wide enough never to bind.
 constexpr double kUnlimitedMw = 99999.9;
