@@ -19,6 +19,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h
+#include <psapi.h>
 #else
 #include <dlfcn.h>
 #endif
@@ -59,17 +61,35 @@ struct LoadedLibrary {
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 };
 
-// Bytes of the heap in use; -1 where there is no way to tell.
-long long heap_in_use() {
+// Bytes of the heap in use, and by how much they may grow over the rounds when nothing is lost
+// (a round that lost what the thread keeps after a solve of case2383wp would lose about 1.8 MB).
+// On Windows the process's private bytes stand for it: they also hold the pages of the library
+// mapped anew in each round, and of wine's own heaps, so they are looser. -1 where there is no
+// way to tell.
 #if defined(VARNOK_TEST_ASAN) || defined(VARNOK_TEST_TSAN)
-    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+long long heap_in_use() { return static_cast<long long>(__sanitizer_get_current_allocated_bytes()); }
+constexpr long long kSlack = 256 * 1024;
 #elif defined(__GLIBC__)
+long long heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<long long>(info.uordblks + info.hblkhd);
-#else
-    return -1;
-#endif
 }
+constexpr long long kSlack = 256 * 1024;
+#elif defined(_WIN32)
+long long heap_in_use() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                 sizeof counters))
+        return -1;
+    return static_cast<long long>(counters.PrivateUsage);
+}
+constexpr long long kSlack = 16 * 1024 * 1024;
+#else
+long long heap_in_use() { return -1; }
+constexpr long long kSlack = 0;
+#endif
 
 // A thread that runs what it is given, one task at a time, and lives until the object goes.
 class Worker {
@@ -146,9 +166,7 @@ TEST(Unload, LoadSolveOnALivingThreadUnloadLeavesTheHeapFlat) {
     }
     const long long after = heap_in_use();
     if (after < 0) GTEST_SKIP() << "no measure of the heap in use on this system";
-    // a round that lost what the thread keeps after a solve of case2383wp would lose about
-    // 1.8 MB
-    EXPECT_LT(after - before, 256 * 1024) << "in " << n - settled << " rounds";
+    EXPECT_LT(after - before, kSlack) << "in " << n - settled << " rounds";
 }
 
 }  // namespace
