@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfenv>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -114,6 +115,24 @@ const char* read_exponent(const char* p, char letter, long long& exponent) {
     return q;
 }
 
+// Rounding to nearest for the life of the object, whatever mode the host has set, and the
+// host's mode again at its end: the standard library's conversion may follow the mode (that of
+// libstdc++ does, in its quick path for short numbers, which multiplies in floating point).
+class NearestRounding {
+public:
+    NearestRounding() : saved_(std::fegetround()) {
+        if (saved_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+    }
+    ~NearestRounding() {
+        if (saved_ != FE_TONEAREST) std::fesetround(saved_);
+    }
+    NearestRounding(const NearestRounding&) = delete;
+    NearestRounding& operator=(const NearestRounding&) = delete;
+
+private:
+    int saved_;
+};
+
 // The double nearest to `number` (ties to even), or false when that is zero or infinite.
 bool nearest_double(const Digits& number, Radix radix, double& value) {
     // beyond 10^±100000 (2^±100000) even 800 digits stay out of range
@@ -122,6 +141,7 @@ bool nearest_double(const Digits& number, Radix radix, double& value) {
         number.digits + (radix == Radix::decimal ? "e" : "p") + std::to_string(exponent);
     const std::chars_format format =
         radix == Radix::decimal ? std::chars_format::scientific : std::chars_format::hex;
+    const NearestRounding nearest;
     return std::from_chars(text.data(), text.data() + text.size(), value, format).ec == std::errc();
 }
 
