@@ -416,23 +416,33 @@ namespace {
 
 // ---- The C library's conversions in the C locale ----
 
+// Integers: strtol_l with a locale object of the C locale, Windows' own in its C runtimes (the
+// Universal CRT of MSVC, msvcrt.dll of mingw-w64), POSIX's elsewhere (glibc; macOS through
+// <xlocale.h>). The C standard fixes what strtol reads in base 10 in the C locale (white space,
+// a sign, digits; ERANGE beyond long), so every C library reads an integer as glibc does;
+// parse_integer checks the range of int itself, whatever the width of long.
 #if defined(_WIN32)
-// mingw-w64 takes _strtod_l from msvcrt.dll, which reads neither "inf", "nan" nor hexadecimal
-// numbers and keeps quiet about inexact subnormal results: reals are read by read_real_prefix
-// there. Its _strtol_l reads base 10 as glibc's strtol_l does.
 using LocaleHandle = _locale_t;
 LocaleHandle make_c_locale() { return _create_locale(LC_ALL, "C"); }
-RealPrefix strtod_in(const char* text, LocaleHandle) { return read_real_prefix(text); }
 long strtol_in(const char* text, char** end, LocaleHandle c) { return _strtol_l(text, end, 10, c); }
 #else
 using LocaleHandle = locale_t;
 LocaleHandle make_c_locale() { return newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0)); }
+long strtol_in(const char* text, char** end, LocaleHandle c) { return strtol_l(text, end, 10, c); }
+#endif
+
+// Reals: glibc's own strtod_l where glibc is the C library, read_real_prefix with every other.
+// Their strtod reads otherwise: msvcrt.dll (mingw-w64) reads neither "inf", "nan" nor
+// hexadecimal numbers and keeps quiet about inexact subnormal results, and macOS's range errors
+// and NaN payloads differ from glibc's.
+#if defined(__GLIBC__)
 RealPrefix strtod_in(const char* text, LocaleHandle c) {
     char* end = nullptr;
     const double value = strtod_l(text, &end, c);
     return {value, static_cast<std::size_t>(end - text), errno == ERANGE};
 }
-long strtol_in(const char* text, char** end, LocaleHandle c) { return strtol_l(text, end, 10, c); }
+#else
+RealPrefix strtod_in(const char* text, LocaleHandle) { return read_real_prefix(text); }
 #endif
 
 // Made once, on first use, and kept for the life of the process.
