@@ -1,6 +1,7 @@
-# SuiteSparse as Debian ships it (5 in Debian 12, 7 in Debian 13): headers in a suitesparse/
-# subfolder. Debian 12 installs no CMake package for it, so the headers and libraries are found
-# by name.
+# SuiteSparse as Debian ships it (5 in Debian 12, 7 in Debian 13) and as vcpkg installs it (7):
+# headers in a suitesparse/ subfolder, found by name. Without the private copy below, the
+# libraries are found by name too where SuiteSparse has no CMake package (SuiteSparse 5), and
+# through KLU's package where it has one (varnok_find_klu_package).
 find_path(KLU_INCLUDE_DIR klu.h PATH_SUFFIXES suitesparse REQUIRED)
 
 # The private copy, the default on Linux only: KLU and the three libraries it calls are linked
@@ -79,6 +80,31 @@ function(varnok_link_private_klu result why)
   endif()
 endfunction()
 
+# varnok_find_klu_package(<result var>): TRUE where KLU's CMake package is found, which
+# SuiteSparse 7 installs (vcpkg's suitesparse-klu port, Debian 13; SuiteSparse 5 has none). Its
+# target SuiteSparse::KLU brings the libraries that KLU calls, static or shared, and under a
+# generator of several configurations (Visual Studio) those of each. The package must hold the
+# headers found above. A function, so that the package's own variables (KLU_FOUND,
+# KLU_INCLUDE_DIR, KLU_LIBRARIES) stay in it.
+function(varnok_find_klu_package result)
+  set(${result} FALSE PARENT_SCOPE)
+  set(found_folder "${KLU_INCLUDE_DIR}")  # the package sets a variable of that name
+  find_package(KLU CONFIG QUIET)
+  if(NOT KLU_FOUND OR NOT TARGET SuiteSparse::KLU)
+    return()
+  endif()
+  # the first of the target's folders holds klu.h; the others are those of AMD, COLAMD, BTF
+  get_target_property(folders SuiteSparse::KLU INTERFACE_INCLUDE_DIRECTORIES)
+  list(GET folders 0 folder)
+  file(REAL_PATH "${folder}" package_headers)
+  file(REAL_PATH "${found_folder}" found_headers)
+  if(NOT package_headers STREQUAL found_headers)
+    message(FATAL_ERROR "KLU's CMake package (${KLU_DIR}) has its headers in ${folder}, "
+      "not in KLU_INCLUDE_DIR (${found_folder}): set KLU_INCLUDE_DIR to the package's")
+  endif()
+  set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
 add_library(varnok::klu INTERFACE IMPORTED)
 set_target_properties(varnok::klu PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${KLU_INCLUDE_DIR}")
 set(VARNOK_KLU_SOURCES "")
@@ -98,18 +124,28 @@ if(VARNOK_KLU_PRIVATE_LINKS)
     INTERFACE_COMPILE_DEFINITIONS VARNOK_PRIVATE_KLU)
   set(VARNOK_KLU_LINKED private CACHE INTERNAL "How KLU is linked: private or shared")
 else()
+  varnok_find_klu_package(VARNOK_KLU_PACKAGE)
+  if(VARNOK_KLU_PACKAGE)
+    set(linked "SuiteSparse::KLU from the CMake package")
+  else()
+    set(linked "the shared libraries")
+  endif()
   if(VARNOK_PRIVATE_KLU)
     message(STATUS "KLU: no private copy of SuiteSparse ${VARNOK_SUITESPARSE_VERSION} "
-      "(${VARNOK_KLU_WHY_NOT}); linking the shared libraries, allocating through the C library")
+      "(${VARNOK_KLU_WHY_NOT}); linking ${linked}, allocating through the C library")
   else()
-    message(STATUS "KLU: linking the shared libraries of SuiteSparse "
+    message(STATUS "KLU: linking ${linked} of SuiteSparse "
       "${VARNOK_SUITESPARSE_VERSION}, allocating through the C library")
   endif()
-  foreach(lib klu amd colamd btf suitesparseconfig)
-    find_library(VARNOK_${lib}_LIBRARY NAMES ${lib} REQUIRED)
-    list(APPEND KLU_LIBRARIES ${VARNOK_${lib}_LIBRARY})
-  endforeach()
-  set_target_properties(varnok::klu PROPERTIES INTERFACE_LINK_LIBRARIES "${KLU_LIBRARIES}")
+  if(VARNOK_KLU_PACKAGE)
+    set_target_properties(varnok::klu PROPERTIES INTERFACE_LINK_LIBRARIES SuiteSparse::KLU)
+  else()
+    foreach(lib klu amd colamd btf suitesparseconfig)
+      find_library(VARNOK_${lib}_LIBRARY NAMES ${lib} REQUIRED)
+      list(APPEND KLU_LIBRARIES ${VARNOK_${lib}_LIBRARY})
+    endforeach()
+    set_target_properties(varnok::klu PROPERTIES INTERFACE_LINK_LIBRARIES "${KLU_LIBRARIES}")
+  endif()
   set(VARNOK_KLU_LINKED shared CACHE INTERNAL "How KLU is linked: private or shared")
 endif()
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfenv>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -114,6 +115,24 @@ const char* read_exponent(const char* p, char letter, long long& exponent) {
     return q;
 }
 
+// Rounding to nearest for the life of the object, whatever mode the host has set, and the
+// host's mode again at its end: the standard library's conversion may follow the mode (that of
+// libstdc++ does, in its quick path for short numbers, which multiplies in floating point).
+class NearestRounding {
+public:
+    NearestRounding() : saved_(std::fegetround()) {
+        if (saved_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+    }
+    ~NearestRounding() {
+        if (saved_ != FE_TONEAREST) std::fesetround(saved_);
+    }
+    NearestRounding(const NearestRounding&) = delete;
+    NearestRounding& operator=(const NearestRounding&) = delete;
+
+private:
+    int saved_;
+};
+
 // The double nearest to `number` (ties to even), or false when that is zero or infinite.
 bool nearest_double(const Digits& number, Radix radix, double& value) {
     // beyond 10^±100000 (2^±100000) even 800 digits stay out of range
@@ -122,6 +141,7 @@ bool nearest_double(const Digits& number, Radix radix, double& value) {
         number.digits + (radix == Radix::decimal ? "e" : "p") + std::to_string(exponent);
     const std::chars_format format =
         radix == Radix::decimal ? std::chars_format::scientific : std::chars_format::hex;
+    const NearestRounding nearest;
     return std::from_chars(text.data(), text.data() + text.size(), value, format).ec == std::errc();
 }
 
@@ -134,21 +154,61 @@ bool nearest_double(const Digits& number, Radix radix, double& value) {
 // and keeps only that some were left) a number whose bits end at the 54th reads as if that bit
 // were clear: 0x1.00000000000008p-1035 is exact, 0x1.00000000000008p-1075 rounds to zero.
 
-__extension__ typedef unsigned __int128 Bits128;  // GCC and Clang, on every 64-bit target
+// A whole number below 2^128 in two 64-bit halves.
+struct Bits128 {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+};
 
 // A positive number below 2^-1022 in units of 2^-1128, the 54th bit of the smallest number
 // that does not round to zero (then below 2^106 of them): the whole units and whether a
 // fraction of one is left.
 constexpr int kUnitPower = -1128;
 struct TinyNumber {
-    Bits128 units = 0;
+    Bits128 units;
     bool fraction = false;
 };
 
-int bit_length(Bits128 value) {
+int bit_length(std::uint64_t value) {
     int length = 0;
     for (; value != 0; value >>= 1) ++length;
     return length;
+}
+
+int bit_length(const Bits128& value) {
+    return value.high != 0 ? 64 + bit_length(value.high) : bit_length(value.low);
+}
+
+// value × 10 + digit, for a value below 2^124: the low half is multiplied in 32-bit pieces,
+// whose carry goes to the high half.
+Bits128 times_ten_plus(const Bits128& value, unsigned digit) {
+    const std::uint64_t lower = (value.low & 0xffffffff) * 10 + digit;
+    const std::uint64_t upper = (value.low >> 32) * 10 + (lower >> 32);
+    return {value.high * 10 + (upper >> 32), (upper << 32) | (lower & 0xffffffff)};
+}
+
+// The bits of `value` from bit `from` (0: the lowest) up, as many as 64 of them.
+std::uint64_t bits_from(const Bits128& value, int from) {
+    if (from >= 64) return value.high >> (from - 64);
+    if (from == 0) return value.low;
+    return (value.low >> from) | (value.high << (64 - from));
+}
+
+// Whether any of the `count` lowest bits of `value` is set: whether any is left when the
+// others are shifted out.
+bool any_below(const Bits128& value, int count) {
+    if (count > 64) return value.low != 0 || (value.high << (128 - count)) != 0;
+    return count > 0 && (value.low << (64 - count)) != 0;
+}
+
+// value | bits × 2^shift, where that stays below 2^128.
+void set_bits(Bits128& value, std::uint64_t bits, int shift) {
+    if (shift >= 64) {
+        value.high |= bits << (shift - 64);
+        return;
+    }
+    value.low |= bits << shift;
+    if (shift > 0) value.high |= bits >> (64 - shift);
 }
 
 // digits × 2^power for a power up to 32, in place.
@@ -175,22 +235,25 @@ bool tiny_decimal(const Digits& number, TinyNumber& tiny) {
     const std::size_t whole = places >= units.size() ? 0 : units.size() - places;
     if (whole > 32) return false;  // 10^32 units and more
     tiny.fraction = units.find_first_not_of('0', whole) != std::string::npos;
-    for (std::size_t i = 0; i < whole; ++i) tiny.units = tiny.units * 10 + (units[i] - '0');
-    return tiny.units < Bits128{1} << 106;
+    for (std::size_t i = 0; i < whole; ++i)
+        tiny.units = times_ten_plus(tiny.units, static_cast<unsigned>(units[i] - '0'));
+    return tiny.units.high < std::uint64_t{1} << (106 - 64);
 }
 
 bool tiny_hexadecimal(const Digits& number, TinyNumber& tiny) {
     const long long last = number.exponent - kUnitPower;  // the last digit's units, a power of 2
     const long long places = static_cast<long long>(number.digits.size()) - 1;
-    const long long top = last + 4 * places + bit_length(hexadecimal_digit(number.digits[0])) - 1;
+    const int leading_bits =
+        bit_length(static_cast<std::uint64_t>(hexadecimal_digit(number.digits[0])));
+    const long long top = last + 4 * places + leading_bits - 1;
     if (top >= 106) return false;
     for (long long i = 0; i <= places; ++i) {
         const int digit = hexadecimal_digit(number.digits[static_cast<std::size_t>(i)]);
         const long long shift = last + 4 * (places - i);
         if (shift >= 0) {
-            tiny.units |= static_cast<Bits128>(digit) << shift;
+            set_bits(tiny.units, static_cast<std::uint64_t>(digit), static_cast<int>(shift));
         } else if (shift > -4) {
-            tiny.units |= static_cast<Bits128>(digit >> -shift);
+            set_bits(tiny.units, static_cast<std::uint64_t>(digit >> -shift), 0);
             tiny.fraction = tiny.fraction || (digit & ((1 << -shift) - 1)) != 0;
         } else {
             tiny.fraction = tiny.fraction || digit != 0;
@@ -208,9 +271,9 @@ void round_tiny(const TinyNumber& x, bool knows_54th_bit, RealPrefix& result) {
         return;
     }
     const int below_54th = length - 54;
-    const std::uint64_t leading = static_cast<std::uint64_t>(x.units >> (below_54th + 1));
-    const bool bit_54 = (x.units >> below_54th & 1) != 0;
-    const bool further = x.fraction || (x.units & ((Bits128{1} << below_54th) - 1)) != 0;
+    const std::uint64_t leading = bits_from(x.units, below_54th + 1);
+    const bool bit_54 = (bits_from(x.units, below_54th) & 1) != 0;
+    const bool further = x.fraction || any_below(x.units, below_54th);
     // tiny unless rounding to 53 bits gives 2^-1022, as it can from 2^-1023 on
     const bool tiny = !(length == 106 && leading == (std::uint64_t{1} << 53) - 1 && bit_54 &&
                         (further || (leading & 1) != 0));
@@ -353,23 +416,33 @@ namespace {
 
 // ---- The C library's conversions in the C locale ----
 
+// Integers: strtol_l with a locale object of the C locale, Windows' own in its C runtimes (the
+// Universal CRT of MSVC, msvcrt.dll of mingw-w64), POSIX's elsewhere (glibc; macOS through
+// <xlocale.h>). The C standard fixes what strtol reads in base 10 in the C locale (white space,
+// a sign, digits; ERANGE beyond long), so every C library reads an integer as glibc does;
+// parse_integer checks the range of int itself, whatever the width of long.
 #if defined(_WIN32)
-// mingw-w64 takes _strtod_l from msvcrt.dll, which reads neither "inf", "nan" nor hexadecimal
-// numbers and keeps quiet about inexact subnormal results: reals are read by read_real_prefix
-// there. Its _strtol_l reads base 10 as glibc's strtol_l does.
 using LocaleHandle = _locale_t;
 LocaleHandle make_c_locale() { return _create_locale(LC_ALL, "C"); }
-RealPrefix strtod_in(const char* text, LocaleHandle) { return read_real_prefix(text); }
 long strtol_in(const char* text, char** end, LocaleHandle c) { return _strtol_l(text, end, 10, c); }
 #else
 using LocaleHandle = locale_t;
 LocaleHandle make_c_locale() { return newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0)); }
+long strtol_in(const char* text, char** end, LocaleHandle c) { return strtol_l(text, end, 10, c); }
+#endif
+
+// Reals: glibc's own strtod_l where glibc is the C library, read_real_prefix with every other.
+// Their strtod reads otherwise: msvcrt.dll (mingw-w64) reads neither "inf", "nan" nor
+// hexadecimal numbers and keeps quiet about inexact subnormal results, and macOS's range errors
+// and NaN payloads differ from glibc's.
+#if defined(__GLIBC__)
 RealPrefix strtod_in(const char* text, LocaleHandle c) {
     char* end = nullptr;
     const double value = strtod_l(text, &end, c);
     return {value, static_cast<std::size_t>(end - text), errno == ERANGE};
 }
-long strtol_in(const char* text, char** end, LocaleHandle c) { return strtol_l(text, end, 10, c); }
+#else
+RealPrefix strtod_in(const char* text, LocaleHandle) { return read_real_prefix(text); }
 #endif
 
 // Made once, on first use, and kept for the life of the process.

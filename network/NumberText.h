@@ -34,6 +34,9 @@ struct RealPrefix {
 // case; the value the nearest double, but below the smallest normal number as glibc rounds it
 // (which misses the nearest now and then). Out of range: a finite number beyond the range of
 // double, a tiny result that is not exact, and a NaN payload that overflows 64 bits.
+// It rounds to nearest whatever rounding mode the host has set, where glibc's strtod follows
+// the mode: the two agree in the default mode, to nearest. parse_real reads through glibc's own
+// strtod_l where glibc is the C library, through read_real_prefix with any other.
 RealPrefix read_real_prefix(const char* text);
 
 // `value` in the default format of a stream (six significant digits), classic locale.

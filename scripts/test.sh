@@ -65,6 +65,20 @@ if configure_and_build "release build" build -DCMAKE_BUILD_TYPE=Release -DVARNOK
   fi
 fi
 
+# The library's own sources (not the tests) in standard C++17 without a warning, with g++ and
+# clang++: only the library is built. GCC's __extension__ keeps -pedantic quiet about what
+# follows it; defined away, an extension marked with it is refused too.
+echo "== pedantic compile of the library"
+for compiler in gcc:g++ clang:clang++; do
+  name=${compiler%%:*} cxx=${compiler#*:}
+  if ! command -v "$cxx" >/dev/null 2>&1; then echo "skipped: no $cxx"; continue; fi
+  cmake -S . -B "build-pedantic-$name" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+    "-DCMAKE_CXX_FLAGS=-pedantic-errors -D__extension__=" -DVARNOK_WERROR=ON \
+    -DVARNOK_BUILD_TESTS=OFF -DVARNOK_BUILD_BENCH=OFF >/dev/null
+  cmake --build "build-pedantic-$name" -j "$jobs" --target varnok_api
+done
+
 # The shared SuiteSparse libraries here (the build without the private copy), whose blocks come
 # from the C library's allocator with AddressSanitizer's red zones around them.
 echo "== sanitizer build"

@@ -55,9 +55,10 @@ TEST(NumberText, ReadsAsTheStandardConversionsInTheCLocale) {
     for (const char* text : kIntegerTexts)
         expect_same(outcome_of(parse_integer, text),
                     outcome_of([](const std::string& t) { return std::stoi(t); }, text), text);
-#if defined(_WIN32)
-    // std::stod there is mingw-w64's own reading ("NAN(123)" has another payload), which
-    // parse_real does not follow: RealPrefix.ReadsAsGlibcDoes holds these texts too.
+#if !defined(__GLIBC__)
+    // std::stod there is the C library's own reading (mingw-w64's "NAN(123)" has another
+    // payload), which parse_real does not follow: RealPrefix.ReadsAsGlibcDoes holds these texts
+    // too.
     GTEST_SKIP() << "std::stod is not glibc's reading here, which parse_real keeps";
 #endif
     for (const char* text : kRealTexts)

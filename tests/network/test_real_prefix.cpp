@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cfenv>
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
@@ -275,6 +276,43 @@ TEST(RealPrefix, ReadsAsGlibcDoes) {
         RealPrefix glibc;
         if (glibc_strtod(c.text.c_str(), glibc)) {
             EXPECT_EQ(shown(glibc), shown(recorded));
+        }
+    }
+}
+
+// The floating-point environment's rounding mode set for the life of the object, the one before
+// put back at its end.
+class RoundingMode {
+public:
+    explicit RoundingMode(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
+    ~RoundingMode() { std::fesetround(saved_); }
+    RoundingMode(const RoundingMode&) = delete;
+    RoundingMode& operator=(const RoundingMode&) = delete;
+
+private:
+    int saved_;
+};
+
+// The nearest double whatever rounding mode the host has set (where glibc's own strtod rounds
+// in that mode): "1e-3", for one, rounds up under FE_UPWARD where the conversion follows it.
+TEST(RealPrefix, RoundsToNearestInEveryRoundingMode) {
+    const std::vector<Case> cases = glibc_cases();
+    const struct {
+        int mode;
+        const char* name;
+    } modes[] = {{FE_UPWARD, "upward"}, {FE_DOWNWARD, "downward"}, {FE_TOWARDZERO, "toward zero"}};
+    for (const auto& m : modes) {
+        std::vector<std::string> read;
+        {
+            const RoundingMode host(m.mode);
+            for (const Case& c : cases) read.push_back(shown(read_real_prefix(c.text.c_str())));
+            EXPECT_EQ(std::fegetround(), m.mode) << "the host's mode is left as it was";
+        }
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            RealPrefix recorded{0.0, cases[i].length, cases[i].out_of_range};
+            std::memcpy(&recorded.value, &cases[i].bits, sizeof cases[i].bits);
+            EXPECT_EQ(read[i], shown(recorded))
+                << "'" << cases[i].text.substr(0, 60) << "' rounding " << m.name;
         }
     }
 }
