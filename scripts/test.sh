@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: set up, build with warnings as errors, run every test through CTest, check
-# the installed package, run the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, run the thread tests under clang's ThreadSanitizer, and run every
-# fuzz target briefly: a fixed number of inputs from a fixed seed, so that one tree always gives
-# the same answer (both first builds also replay, as tests, every input a fuzz target once failed
-# on). A step that fails does not stop the ones after it; the summary at the end gives the outcome
-# of each, and the exit status is non-zero when any failed.
+# the installed package, compile the library's sources under -pedantic-errors with g++ and
+# clang++, run the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer, run
+# the thread tests under clang's ThreadSanitizer, and run every fuzz target briefly: a fixed
+# number of inputs from a fixed seed, so that one tree always gives the same answer (both first
+# builds also replay, as tests, every input a fuzz target once failed on). A step that fails does
+# not stop the ones after it; the summary at the end gives the outcome of each, and the exit
+# status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -71,12 +72,16 @@ fi
 echo "== pedantic compile of the library"
 for compiler in gcc:g++ clang:clang++; do
   name=${compiler%%:*} cxx=${compiler#*:}
-  if ! command -v "$cxx" >/dev/null 2>&1; then echo "skipped: no $cxx"; continue; fi
-  cmake -S . -B "build-pedantic-$name" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-    "-DCMAKE_CXX_FLAGS=-pedantic-errors -D__extension__=" -DVARNOK_WERROR=ON \
-    -DVARNOK_BUILD_TESTS=OFF -DVARNOK_BUILD_BENCH=OFF >/dev/null
-  cmake --build "build-pedantic-$name" -j "$jobs" --target varnok_api
+  if ! command -v "$cxx" >/dev/null 2>&1; then
+    record "pedantic compile with $cxx: skipped, no $cxx" failed
+    continue
+  fi
+  if configure_and_build "pedantic compile with $cxx" "build-pedantic-$name" \
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+      "-DCMAKE_CXX_FLAGS=-pedantic-errors -D__extension__=" -DVARNOK_WERROR=ON \
+      -DVARNOK_BUILD_TESTS=OFF -DVARNOK_BUILD_BENCH=OFF -- varnok_api; then
+    record "pedantic compile with $cxx: the library's sources compiled without a warning" ok
+  fi
 done
 
 # The shared SuiteSparse libraries here (the build without the private copy), whose blocks come
