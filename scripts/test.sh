@@ -15,10 +15,18 @@ bash scripts/setup.sh
 
 summary=()
 status=0
+step_started=$SECONDS
 
-# record LINE OUTCOME: a line of the summary; an OUTCOME other than "ok" fails the test command.
+# step TITLE: the heading of a step, from which what it records is timed.
+step() {
+  echo "== $1"
+  step_started=$SECONDS
+}
+
+# record LINE OUTCOME: a line of the summary, with the seconds since its step began; an OUTCOME
+# other than "ok" fails the test command.
 record() {
-  summary+=("$1")
+  summary+=("$1 ($((SECONDS - step_started)) s)")
   [ "$2" = ok ] || status=1
 }
 
@@ -54,11 +62,11 @@ run_tests() {
     "$outcome"
 }
 
-echo "== release build"
+step "release build"
 if configure_and_build "release build" build -DCMAKE_BUILD_TYPE=Release -DVARNOK_WERROR=ON; then
   run_tests "release build" build
 
-  echo "== installed package"
+  step "installed package"
   if bash scripts/check_install.sh build; then
     record "installed package: a CMake host and a pkg-config host built and ran" ok
   else
@@ -69,9 +77,9 @@ fi
 # The library's own sources (not the tests) in standard C++17 without a warning, with g++ and
 # clang++: only the library is built. GCC's __extension__ keeps -pedantic quiet about what
 # follows it; defined away, an extension marked with it is refused too.
-echo "== pedantic compile of the library"
 for compiler in gcc:g++ clang:clang++; do
   name=${compiler%%:*} cxx=${compiler#*:}
+  step "pedantic compile of the library with $cxx"
   if ! command -v "$cxx" >/dev/null 2>&1; then
     record "pedantic compile with $cxx: skipped, no $cxx" failed
     continue
@@ -86,7 +94,7 @@ done
 
 # The shared SuiteSparse libraries here (the build without the private copy), whose blocks come
 # from the C library's allocator with AddressSanitizer's red zones around them.
-echo "== sanitizer build"
+step "sanitizer build"
 if configure_and_build "AddressSanitizer build" build-asan -DCMAKE_BUILD_TYPE=Debug \
     -DVARNOK_WERROR=ON -DVARNOK_SANITIZE=ON -DVARNOK_BUILD_BENCH=OFF -DVARNOK_PRIVATE_KLU=OFF; then
   run_tests "AddressSanitizer build" build-asan
@@ -96,8 +104,8 @@ fi
 # the library unloaded under a living thread, with the library's own copy of KLU and the memory
 # each thread keeps. A report of ThreadSanitizer, or a crash, fails them.
 thread_tests='^(Threads|FactorMemory|Unload)\.|^RepeatedRuns\.EightThreads'
+step "thread sanitizer build"
 if command -v clang++ >/dev/null 2>&1; then
-  echo "== thread sanitizer build"
   if CC=clang CXX=clang++ configure_and_build "ThreadSanitizer build" build-tsan \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WERROR=ON -DVARNOK_TSAN=ON \
       -DVARNOK_BUILD_BENCH=OFF -- test_api test_powerflow test_unload; then
@@ -109,7 +117,7 @@ else
 fi
 
 if [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null 2>&1; then
-  echo "== fuzzing"
+  step "fuzzing"
   if bash scripts/fuzz.sh --fixed; then
     record "fuzz runs: every target replayed its regressions and ran its fixed inputs" ok
   else
@@ -120,5 +128,6 @@ fi
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
-if [ "$status" -eq 0 ]; then echo "all passed"; else echo "FAILED"; fi
+if [ "$status" -eq 0 ]; then verdict="all passed"; else verdict=FAILED; fi
+echo "$verdict, in $SECONDS s"
 exit "$status"
