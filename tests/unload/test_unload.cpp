@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "address_sanitizer.h"
-#include "varnok_api.h"
+#include "api/varnok_api.h"
 
 #ifdef _WIN32
 #include <windows.h>
