@@ -21,40 +21,27 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-// Every thread's FactorMemory has a place in a table of the library's (`ThreadPlace`), and the
-// thread finds its place through a thread-specific key. (A thread_local object with a destructor
-// would register that destructor with an allocation of the C library's, which ends the process
-// when it fails; setting a key reports its failure, and the thread then allocates through the C
-// library.) Fiber-local storage on Windows, whose callback runs when a thread ends (a build with
-// mingw-w64 keeps to winpthreads' keys, but for a test program of the fiber-local branch, built
-// with VARNOK_FIBER_LOCAL_KEYS); POSIX threads elsewhere. What happens when:
+// Every thread's FactorMemory is found through a thread-specific key, whose value is the
+// thread's FactorMemory. (A thread_local object with a destructor would register that destructor
+// with an allocation of the C library's, which ends the process when it fails; setting a key
+// reports its failure, and the thread then allocates through the C library.) Fiber-local storage
+// on Windows, whose callback runs when a thread ends (a build with mingw-w64 keeps to
+// winpthreads' keys, but for a test program of the fiber-local branch, built with
+// VARNOK_FIBER_LOCAL_KEYS); POSIX threads elsewhere. What happens when:
 //
-// - A thread's first allocation takes a free place, or a new one at the end of the table, makes
-//   its FactorMemory there and sets the key to the place. A thread that finds no place (the table
-//   is full, memory has run out, the key cannot be set) allocates through the C library.
-// - Each call of the memory functions holds the place busy (`FactorMemoryInUse`) for its length:
-//   two atomic operations on the thread's own place, no lock.
+// - A thread's first allocation makes its FactorMemory and sets the key to it. A thread that
+//   cannot (memory has run out, the key cannot be set) allocates through the C library.
 // - A thread ends: the key's destructor (POSIX), or the fiber-local storage's callback, runs on
-//   that thread. It frees the thread's FactorMemory, with what it keeps, and frees the place for a
-//   later thread, so the table grows only to the most threads that ever held memory at once. It
-//   leaves a marker as the key's value, so that an allocation by a later destructor of the same
-//   thread goes to the C library. A POSIX destructor that finds the marker does nothing: the
-//   marker is not set again, so the rounds of the key destructors end.
-//   On Windows the callback also runs when a fiber is deleted, on the deleting fiber: it then
-//   frees the deleted fiber's memory and leaves the marker only where the value is the running
-//   fiber's own.
-// - The library is unloaded (or the process ends): first every place is taken back, and the
-//   FactorMemory of each thread that was between calls is freed, whichever thread it belongs to
-//   (no thread runs library code during an unload); then the key is deleted, so no destructor or
-//   callback runs later. On Windows `FlsFree` runs the callback for the value of every thread
-//   that has one, on the freeing thread: each finds its place taken back and does nothing, so
-//   nothing is freed twice. A place that is busy, which only a process ending while other threads
-//   still run can show, is left to its thread: the thread frees its memory when its call ends,
-//   and from then on it allocates through the C library, as every thread does once the key is
-//   gone.
-//
-// The table is static storage, so that a place can be read at any time, by any thread, as long as
-// the library is loaded: `kMaxThreads` places of 16 bytes, untouched until used.
+//   that thread and frees the thread's FactorMemory with what it keeps. It leaves a marker as the
+//   key's value, so that an allocation by a later destructor of the same thread goes to the C
+//   library. A POSIX destructor that finds the marker does nothing: the marker is not set again,
+//   so the rounds of the key destructors end. On Windows the callback also runs when a fiber is
+//   deleted, on the deleting fiber: it then frees the deleted fiber's memory and leaves the
+//   marker only where the value is the running fiber's own.
+// - The key is made once and never deleted. The library is never unloaded once loaded
+//   (api/api_resident.cpp), so the destructor is there whenever a thread ends, also after the
+//   host has unloaded the library; a thread that lives on keeps its memory for the host's next
+//   load. At the end of the process nothing is freed: the memory goes with the process.
 #if defined(_WIN32) && (!defined(__MINGW32__) || defined(VARNOK_FIBER_LOCAL_KEYS))
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -65,7 +52,6 @@ using ThreadKey = DWORD;
 void end_of_thread(void* value);
 void NTAPI end_of_fiber(void* value) { end_of_thread(value); }
 bool make_key(ThreadKey& key) { return (key = FlsAlloc(end_of_fiber)) != FLS_OUT_OF_INDEXES; }
-void delete_key(ThreadKey key) { FlsFree(key); }
 void* key_value(ThreadKey key) { return FlsGetValue(key); }
 bool set_key_value(ThreadKey key, void* value) { return FlsSetValue(key, value) != 0; }
 // The callback runs on the ending fiber, or on the fiber that deletes another: only the running
@@ -80,7 +66,6 @@ namespace {
 using ThreadKey = pthread_key_t;
 void end_of_thread(void* value);
 bool make_key(ThreadKey& key) { return pthread_key_create(&key, end_of_thread) == 0; }
-void delete_key(ThreadKey key) { pthread_key_delete(key); }
 void* key_value(ThreadKey key) { return pthread_getspecific(key); }
 bool set_key_value(ThreadKey key, void* value) { return pthread_setspecific(key, value) == 0; }
 // The destructor runs on the ending thread, whose value the C library has already cleared.
@@ -311,162 +296,56 @@ void FactorMemory::keep(void* block, std::size_t capacity) {
 
 void FactorMemory::drop_oldest() { release_to_system(remove_kept(0).block); }
 
-// The places of the threads' memories, and the key that leads a thread to its own.
+// The key that leads a thread to its own FactorMemory.
 namespace {
-
-enum PlaceState : int {
-    kFree,      // no thread's
-    kIdle,      // a thread's, between calls
-    kBusy,      // a thread's, in a call (or being set up, or freed at the thread's end)
-    kTakenBack  // taken back by the unload; never used again
-};
-
-}  // namespace
-
-struct ThreadPlace {
-    std::atomic<int> state{kFree};
-    FactorMemory* memory = nullptr;  // written by whoever made the place busy, or took it back
-};
-
-namespace {
-
-ThreadPlace places[FactorMemory::kMaxThreads];
-std::atomic<std::size_t> places_used{0};  // the first places_used have been taken at least once
 
 // The key's value once the thread's FactorMemory is gone: a block that a later destructor of
 // the thread allocates or frees goes to the C library.
 char ended_marker;
 void* const kEnded = &ended_marker;
 
-// The key, made at the first use and deleted when the library is unloaded or the process ends.
-// Trivially destructible, so it can be read after that, by any thread.
+std::atomic<std::size_t> threads_holding{0};
+
+// Made at the first use and kept for the life of the process; nothing to destroy at its end.
 struct KeyState {
     ThreadKey key{};
-    std::atomic<bool> usable{false};
-    KeyState() { usable.store(make_key(key), std::memory_order_relaxed); }
-    bool ready() const { return usable.load(std::memory_order_acquire); }
+    bool usable = false;
+    KeyState() { usable = make_key(key); }
 };
 
-void free_memory(FactorMemory* memory) {
-    memory->~FactorMemory();
-    std::free(memory);
-}
-
-bool hold(ThreadPlace& place, int from) {
-    return place.state.compare_exchange_strong(from, kBusy, std::memory_order_acquire);
-}
-
-// Every place taken back, the memory of each thread between calls freed; a busy place is left
-// to its thread (`let_go`).
-void take_back_every_place() {
-    const std::size_t used = places_used.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < used; ++i) {
-        ThreadPlace& place = places[i];
-        if (place.state.exchange(kTakenBack, std::memory_order_acq_rel) == kIdle) {
-            free_memory(place.memory);
-            place.memory = nullptr;
-        }
-    }
-}
-
-struct KeyDeleter {
-    KeyState& state;
-    ~KeyDeleter() {
-        if (!state.ready()) return;
-        state.usable.store(false, std::memory_order_release);
-        take_back_every_place();
-        delete_key(state.key);
-    }
-};
-
-KeyState& key_state() {
-    static KeyState state;
-    static KeyDeleter deleter{state};
+const KeyState& key_state() {
+    static const KeyState state;
     return state;
 }
 
-// A free place made busy, a new one at the end of the table if none is free; null when the
-// table is full.
-ThreadPlace* hold_free_place() {
-    for (;;) {
-        std::size_t used = places_used.load(std::memory_order_acquire);
-        for (std::size_t i = 0; i < used; ++i)
-            if (hold(places[i], kFree)) return &places[i];
-        if (used == FactorMemory::kMaxThreads) return nullptr;
-        // one more place, then look again: another thread may take it first
-        places_used.compare_exchange_weak(used, used + 1, std::memory_order_acq_rel);
-    }
-}
-
-// The thread's first place, busy, with its FactorMemory made without operator new (which would
-// throw); null when there is none to be had.
-ThreadPlace* hold_new_place(const KeyState& key) {
+// The calling thread's FactorMemory, made without operator new (which would throw) and set as
+// its key's value; null when there is no memory for it or the key cannot be set.
+FactorMemory* make_own(const KeyState& key) {
     void* storage = std::malloc(sizeof(FactorMemory));
     if (!storage) return nullptr;
-    ThreadPlace* place = hold_free_place();
-    if (!place) {
-        std::free(storage);
+    auto* memory = new (storage) FactorMemory;
+    if (!set_key_value(key.key, memory)) {
+        memory->~FactorMemory();
+        std::free(memory);
         return nullptr;
     }
-    place->memory = new (storage) FactorMemory;
-    if (!set_key_value(key.key, place)) {
-        free_memory(place->memory);
-        place->memory = nullptr;
-        place->state.store(kFree, std::memory_order_release);
-        return nullptr;
-    }
-    return place;
-}
-
-// The calling thread's place, made busy; null while the thread ends, once the library is
-// unloading, and when it has none and can get none.
-ThreadPlace* hold_own_place() {
-    const KeyState& key = key_state();
-    if (!key.ready()) return nullptr;
-    void* value = key_value(key.key);
-    if (value == kEnded) return nullptr;
-    if (!value) return hold_new_place(key);
-    auto* place = static_cast<ThreadPlace*>(value);
-    return hold(*place, kIdle) ? place : nullptr;
-}
-
-// The end of a call: the place is idle again, unless the unload took it back meanwhile; the
-// thread then frees its memory itself. False in that case.
-bool let_go(ThreadPlace& place) {
-    int busy = kBusy;
-    if (place.state.compare_exchange_strong(busy, kIdle, std::memory_order_release)) return true;
-    free_memory(place.memory);
-    place.memory = nullptr;
-    return false;
+    threads_holding.fetch_add(1, std::memory_order_relaxed);
+    return memory;
 }
 
 }  // namespace
 
 FactorMemory* FactorMemory::of_this_thread() {
-    ThreadPlace* place = hold_own_place();
-    if (!place) return nullptr;
-    FactorMemory* memory = place->memory;
-    return let_go(*place) ? memory : nullptr;
+    const KeyState& key = key_state();
+    if (!key.usable) return nullptr;
+    void* value = key_value(key.key);
+    if (value == kEnded) return nullptr;
+    if (value) return static_cast<FactorMemory*>(value);
+    return make_own(key);
 }
 
 std::size_t FactorMemory::threads_with_memory() {
-    std::size_t n = 0;
-    const std::size_t used = places_used.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < used; ++i) {
-        const int state = places[i].state.load(std::memory_order_relaxed);
-        n += state == kIdle || state == kBusy;
-    }
-    return n;
-}
-
-std::size_t FactorMemory::thread_places() { return places_used.load(std::memory_order_acquire); }
-
-FactorMemoryInUse::FactorMemoryInUse() : place_(hold_own_place()) {
-    if (place_) memory_ = place_->memory;
-}
-
-FactorMemoryInUse::~FactorMemoryInUse() {
-    if (place_) let_go(*place_);
+    return threads_holding.load(std::memory_order_relaxed);
 }
 
 }  // namespace varnok
@@ -474,17 +353,15 @@ FactorMemoryInUse::~FactorMemoryInUse() {
 namespace {
 
 // The key's destructor, or the fiber-local storage's callback: the thread's FactorMemory goes,
-// with what it keeps, and its place is free for another thread. Nothing when the unload has
-// taken the place back, or for the marker.
+// with what it keeps. Nothing for the marker.
 void end_of_thread(void* value) {
     using namespace varnok;
     if (value == kEnded) return;
-    auto& place = *static_cast<ThreadPlace*>(value);
-    if (!hold(place, kIdle)) return;
     mark_ended(key_state().key, value, kEnded);
-    free_memory(place.memory);
-    place.memory = nullptr;
-    place.state.store(kFree, std::memory_order_release);
+    auto* memory = static_cast<FactorMemory*>(value);
+    memory->~FactorMemory();
+    std::free(memory);
+    threads_holding.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 // the most it had in use at one time, never more than `kMaxKept` blocks; the oldest go first.
 // A block counts as in use for the thread that handed it out until it is given back, on
 // whichever thread that happens, so the bound holds for handles solved on one thread and
-// destroyed on another. A thread's memory is freed when the thread ends, and the memory of
-// every thread when the library is unloaded (powerflow/FactorMemory.cpp says what happens when).
+// destroyed on another. A thread's memory is freed when the thread ends (powerflow/FactorMemory.cpp
+// says what happens when).
 //
 // Under AddressSanitizer a kept block is out of bounds as a whole, and a block handed out is
 // open only over the bytes asked for: its header and the slack past the request are closed,
@@ -28,16 +28,12 @@ namespace varnok {
 // The live bytes of the blocks that one FactorMemory handed out, shared with the threads that
 // give them back (powerflow/FactorMemory.cpp).
 struct FactorAccount;
-// A thread's place in the table of the threads' memories (powerflow/FactorMemory.cpp).
-struct ThreadPlace;
 
 class FactorMemory {
 public:
     // Smaller blocks go straight back to the C library, which keeps them well itself.
     static constexpr std::size_t kKeepFrom = 4096;
     static constexpr std::size_t kMaxKept = 64;
-    // Threads that hold memory at one time; a further one allocates through the C library.
-    static constexpr std::size_t kMaxThreads = 1024;
 
     FactorMemory() = default;
     ~FactorMemory();
@@ -65,15 +61,12 @@ public:
     // Blocks of at least kKeepFrom that had to be taken from the C library.
     std::size_t system_blocks() const { return system_blocks_; }
 
-    // The calling thread's; null while the thread is ending, once the library is being
-    // unloaded, and when it could not be set up (for want of memory or of a place among
-    // kMaxThreads): a block is then allocated and freed by the C library (see
-    // powerflow/KLUMemoryFunctions.cpp, which holds it with FactorMemoryInUse).
+    // The calling thread's, made at its first call; null while the thread is ending and when it
+    // could not be set up (memory or keys ran out): a block is then allocated and freed by the C
+    // library (powerflow/KLUMemoryFunctions.cpp).
     static FactorMemory* of_this_thread();
-    // Threads whose memory is set up and not yet freed; the places that threads have taken,
-    // the most there were at one time.
+    // Threads whose memory is set up and not yet freed.
     static std::size_t threads_with_memory();
-    static std::size_t thread_places();
 
 private:
     struct Kept {
@@ -102,23 +95,6 @@ private:
     std::size_t peak_bytes_ = 0;
     std::size_t system_blocks_ = 0;
     FactorAccount* account_ = nullptr;  // null until the first block of at least kKeepFrom
-};
-
-// The calling thread's FactorMemory (null where of_this_thread gives none), held for one call
-// of the memory functions: while it is held, an unload of the library leaves it to this thread,
-// which frees it when the hold ends.
-class FactorMemoryInUse {
-public:
-    FactorMemoryInUse();
-    ~FactorMemoryInUse();
-    FactorMemoryInUse(const FactorMemoryInUse&) = delete;
-    FactorMemoryInUse& operator=(const FactorMemoryInUse&) = delete;
-
-    FactorMemory* get() const { return memory_; }
-
-private:
-    ThreadPlace* place_;  // null: none held
-    FactorMemory* memory_ = nullptr;
 };
 
 // The capacity given to a request of `bytes`: a large one rounded up to a sixteenth of its

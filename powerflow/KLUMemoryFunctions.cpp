@@ -21,7 +21,6 @@
 namespace {
 
 using varnok::FactorMemory;
-using varnok::FactorMemoryInUse;
 
 bool byte_count(std::size_t nitems, std::size_t size_of_item, std::size_t& bytes) {
     if (nitems < 1) nitems = 1;
@@ -30,13 +29,11 @@ bool byte_count(std::size_t nitems, std::size_t size_of_item, std::size_t& bytes
     return bytes / size_of_item == nitems;
 }
 
-// Calls f with the calling thread's FactorMemory or, while the thread ends, once the library is
-// being unloaded or when its own could not be set up, with one that lives for this call only and
-// so keeps nothing.
+// Calls f with the calling thread's FactorMemory or, while the thread ends or when its own could
+// not be set up, with one that lives for this call only and so keeps nothing.
 template <typename F>
 auto with_thread_memory(F&& f) {
-    const FactorMemoryInUse own;
-    if (own.get()) return f(*own.get());
+    if (FactorMemory* own = FactorMemory::of_this_thread()) return f(*own);
     FactorMemory passing;
     return f(passing);
 }

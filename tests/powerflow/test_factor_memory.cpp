@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,32 +172,40 @@ TEST(FactorMemory, EveryThreadHasItsOwn) {
     EXPECT_NE(other, mine);
 }
 
-// Runs `work` on `n` threads that all live until every one of them has done it; `meanwhile`
-// runs then, on the calling thread.
+// Runs `work` on `n` threads that all live, asleep, until every one of them has done it;
+// `meanwhile` runs then, on the calling thread.
 template <typename Work, typename Meanwhile>
 void on_threads_at_once(std::size_t n, Work work, Meanwhile meanwhile) {
-    std::atomic<std::size_t> done{0};
-    std::atomic<bool> end{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t done = 0;
+    bool end = false;
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < n; ++i)
         threads.emplace_back([&] {
             work();
+            std::unique_lock<std::mutex> lock(mutex);
             ++done;
-            while (!end) std::this_thread::yield();
+            changed.notify_all();
+            changed.wait(lock, [&] { return end; });
         });
-    while (done < n) std::this_thread::yield();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return done == n; });
+    }
     meanwhile();
-    end = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        end = true;
+    }
+    changed.notify_all();
     for (std::thread& t : threads) t.join();
 }
 
-// A thread's memory goes when the thread ends, and its place goes to a later thread: the table
-// of thread memories grows only to the most threads that held memory at one time.
-TEST(FactorMemory, AThreadThatEndsFreesItsMemoryAndItsPlace) {
+// A thread's memory goes when the thread ends.
+TEST(FactorMemory, AThreadThatEndsFreesItsMemory) {
     ASSERT_NE(FactorMemory::of_this_thread(), nullptr);
     const std::size_t holding = FactorMemory::threads_with_memory();
-    const std::size_t places = FactorMemory::thread_places();
-    EXPECT_GE(places, holding);
     const auto solve_sized = [] {
         FactorMemory* own = FactorMemory::of_this_thread();
         ASSERT_NE(own, nullptr);
@@ -204,34 +214,54 @@ TEST(FactorMemory, AThreadThatEndsFreesItsMemoryAndItsPlace) {
     };
     for (int i = 0; i < 10; ++i) std::thread(solve_sized).join();
     EXPECT_EQ(FactorMemory::threads_with_memory(), holding);
-    EXPECT_LE(FactorMemory::thread_places(), places + 1);
 
     on_threads_at_once(4, solve_sized, [&] {
         EXPECT_EQ(FactorMemory::threads_with_memory(), holding + 4);
     });
     EXPECT_EQ(FactorMemory::threads_with_memory(), holding);
-    EXPECT_LE(FactorMemory::thread_places(), places + 4);
-    const std::size_t most = FactorMemory::thread_places();
-    on_threads_at_once(3, solve_sized, [] {});
-    EXPECT_EQ(FactorMemory::thread_places(), most);
 }
 
-// Past the most threads that may hold memory at one time, a thread has none of its own (and
-// allocates through the C library); once one of them ends, the next has its own again.
-TEST(FactorMemory, AThreadPastTheTableHasNoneOfItsOwn) {
-    ASSERT_NE(FactorMemory::of_this_thread(), nullptr);
-    const std::size_t free_places =
-        FactorMemory::kMaxThreads - FactorMemory::threads_with_memory();
-    std::atomic<std::size_t> without{0};
+// However many threads hold memory, each has its own, and a thread beside them keeps what its
+// solves give back as one alone does.
+TEST(FactorMemory, EveryThreadHasItsOwnBesideMoreThanAThousandOthers) {
+    constexpr std::size_t kThreads = 1100;
+    const std::size_t holding = FactorMemory::threads_with_memory();
+    std::atomic<std::size_t> with_own{0};
     on_threads_at_once(
-        free_places, [&] { without += FactorMemory::of_this_thread() == nullptr; },
+        kThreads,
         [&] {
-            EXPECT_EQ(FactorMemory::threads_with_memory(), FactorMemory::kMaxThreads);
-            std::thread([&] { without += 10 * (FactorMemory::of_this_thread() == nullptr); })
-                .join();
+            FactorMemory* own = FactorMemory::of_this_thread();
+            if (!own) return;
+            own->release(own->allocate(FactorMemory::kKeepFrom));
+            with_own += own->kept_blocks() == 1;
+        },
+        [&] {
+            EXPECT_EQ(FactorMemory::threads_with_memory(), holding + kThreads);
+#ifdef VARNOK_PRIVATE_KLU
+            std::thread([] {
+                Network network;
+                SolverParams params;
+                InputParser{}.load(std::string(VARNOK_CASES_DIR) + "/case14.txt", network,
+                                   params);
+                network.save_initial_snapshot();
+                const FactorMemory* memory = FactorMemory::of_this_thread();
+                ASSERT_NE(memory, nullptr);
+                for (int run = 0; run < 3; ++run) {
+                    SCOPED_TRACE(run);
+                    const std::size_t before = memory->system_blocks();
+                    network.reset_to_initial();
+                    PowerFlowSolver solver;
+                    ASSERT_TRUE(solver.solve(network, params).converged);
+                    // from the second solve on, every block comes from what the last one left
+                    if (run > 0) {
+                        EXPECT_EQ(memory->system_blocks(), before);
+                    }
+                }
+            }).join();
+#endif
         });
-    EXPECT_EQ(without, 10u);
-    std::thread([&] { EXPECT_NE(FactorMemory::of_this_thread(), nullptr); }).join();
+    EXPECT_EQ(with_own, kThreads);
+    EXPECT_EQ(FactorMemory::threads_with_memory(), holding);
 }
 
 TEST(FactorMemory, ABlockOfAnotherThreadIsKeptWhereItIsGivenBack) {

@@ -1,7 +1,7 @@
 // The threads' memories as a build with Microsoft's compiler keeps them, on fiber-local storage
 // (the library built with mingw-w64 keeps them on winpthreads' keys): a thread that ends frees its
-// memory and its place; a fiber deleted by another frees the deleted one's, and the running fiber
-// keeps its own. The process ends with a thread that still holds memory, which the unload frees.
+// memory; a fiber deleted by another frees the deleted one's, and the running fiber keeps its
+// own. The process ends with a thread that still holds memory.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -20,12 +20,10 @@ void solve_sized() {
     EXPECT_EQ(own->kept_blocks(), 1u);
 }
 
-TEST(FiberLocalKeys, AThreadThatEndsFreesItsMemoryAndItsPlace) {
+TEST(FiberLocalKeys, AThreadThatEndsFreesItsMemory) {
     solve_sized();
-    const std::size_t places = FactorMemory::thread_places();
     for (int i = 0; i < 5; ++i) std::thread(solve_sized).join();
     EXPECT_EQ(FactorMemory::threads_with_memory(), 1u);
-    EXPECT_EQ(FactorMemory::thread_places(), places + 1);
 }
 
 void WINAPI on_fiber(void* main_fiber) {
