@@ -3,6 +3,7 @@
 #include "network/NumberText.h"
 #include "network/Streams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -18,19 +20,21 @@ namespace varnok {
 
 namespace {
 
-using KeywordSet = std::unordered_set<std::string>;
+// Constant tables, so that nothing of them is destroyed when the process ends, while another
+// thread may still be reading a file.
 
 // Keywords that the element pass leaves to the bus pass or the control pass.
-const KeywordSet& handled_earlier() {
-    static const KeywordSet keywords{"BUS", "LTC-V", "PSHIFT-P", "PSHIFT-I", "BRAPART"};
-    return keywords;
-}
+constexpr std::string_view kHandledEarlier[] = {"BUS", "LTC-V", "PSHIFT-P", "PSHIFT-I",
+                                                "BRAPART"};
 
 // The "$" keys that set a solver setting.
-const KeywordSet& known() {
-    static const KeywordSet keys{"$SBASE",   "$TOLAC",  "$TOLREAC", "$NBITMA", "$MISBLOC",
-                                 "$MISADJ",  "$MISQLIM", "$PLIM",    "$DIVDET"};
-    return keys;
+constexpr std::string_view kSettingKeys[] = {"$SBASE",  "$TOLAC",   "$TOLREAC",
+                                             "$NBITMA", "$MISBLOC", "$MISADJ",
+                                             "$MISQLIM", "$PLIM",   "$DIVDET"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&table)[N], std::string_view keyword) {
+    return std::find(std::begin(table), std::end(table), keyword) != std::end(table);
 }
 
 // --- Reading ---------------------------------------------------------------------------------
@@ -257,12 +261,11 @@ void InputParser::translate(const std::vector<Record>& records, Network& network
     for (int i = 0; i < count; ++i)
         if (records[i].keyword == "BUS") translate_bus(records[i], network, i);
 
-    const KeywordSet& earlier = handled_earlier();
-    KeywordSet warned;
+    std::unordered_set<std::string> warned;
     for (int i = 0; i < count; ++i) {
         const Record& record = records[i];
         const std::string& kw = record.keyword;
-        if (is_setting(kw) || earlier.count(kw)) continue;
+        if (is_setting(kw) || listed(kHandledEarlier, kw)) continue;
         if (kw == "SVC") {
             translate_svc(record, network, i);
         } else if (kw == "LINE") {
@@ -316,7 +319,7 @@ void InputParser::translate(const std::vector<Record>& records, Network& network
 
 void InputParser::translate_param(const Record& record, SolverParams& params) {
     const std::string& key = record.keyword;
-    if (!known().count(key)) return;
+    if (!listed(kSettingKeys, key)) return;
     if (record.fields.size() != 1)
         throw std::runtime_error("InputParser: " + key + " record has not 1 field");
     const double value = parse_real(record.fields[0]);

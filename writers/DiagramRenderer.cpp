@@ -9,6 +9,8 @@
 #include <istream>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,7 +57,7 @@ double end_current(double p, double q, double v) {
 }
 
 // Position of the last `tag` in the line, npos when none: looks at the "<" only.
-std::size_t last_tag(const std::string& line, const std::string& tag) {
+std::size_t last_tag(const std::string& line, std::string_view tag) {
     std::size_t at = line.size();
     while (at > 0 && (at = line.rfind('<', at - 1)) != std::string::npos)
         if (line.compare(at, tag.size(), tag) == 0) return at;
@@ -200,8 +202,8 @@ std::string DiagramRenderer::resolve_placeholder(const Network& network,
 void DiagramRenderer::render(const Network& network, const SolverParams& params,
                              const std::string& template_path,
                              const std::string& output_path) const {
-    static const std::string TAG_TEXT = "</text>";
-    static const std::string TAG_TSPAN = "</tspan>";
+    constexpr std::string_view TAG_TEXT = "</text>";
+    constexpr std::string_view TAG_TSPAN = "</tspan>";
 
     // Only a regular file is read: a FIFO would block the open until some writer came, and a
     // device such as /dev/zero would fill one line without end. A regular file that opens but
