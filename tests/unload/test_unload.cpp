@@ -1,18 +1,27 @@
-// A host that loads the library, solves on a thread of its own that lives on, and unloads the
-// library, again and again: each unload frees the memory that the thread kept of its solve,
-// which no thread end can free once the library is gone, so the heap stays flat.
+// A host that loads and unloads the library itself. The library stays in the process once
+// loaded: threads that end while the host unloads it, or after, end without a fault; a thread
+// that lives on across the unloads keeps its memory for the next load, so the heap stays flat;
+// and nothing of the library is destroyed when the process ends, while other threads may still
+// be using it.
 //
 // The library is loaded by its file name from the folder of this program (Windows) or by its
 // path (elsewhere); the program does not link it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "address_sanitizer.h"
 #include "api/varnok_api.h"
@@ -29,6 +38,34 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 #elif defined(__GLIBC__)
 #include <malloc.h>
+#endif
+
+// The C++ runtime registers with __cxa_atexit the destructor of every object of static storage
+// duration that has one, to run at exit; the third argument tells the shared object that the
+// object belongs to. This program's own definition sees every registration of the process (the
+// library binds to the program's symbol first) and passes it on to the C library's.
+#if defined(__GLIBC__) && !defined(VARNOK_TEST_ASAN) && !defined(VARNOK_TEST_TSAN)
+#define VARNOK_SEES_EXIT_REGISTRATIONS 1
+
+namespace {
+
+struct Registration {
+    void (*destructor)(void*);
+    void* dso;
+};
+Registration registrations[4096];
+std::atomic<std::size_t> registered{0};
+
+}  // namespace
+
+extern "C" int __cxa_atexit(void (*destructor)(void*), void* object, void* dso) {
+    using Register = int (*)(void (*)(void*), void*, void*);
+    static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_atexit"));
+    const std::size_t i = registered.fetch_add(1);
+    if (i < std::size(registrations)) registrations[i] = {destructor, dso};
+    return next(destructor, object, dso);
+}
+
 #endif
 
 namespace {
@@ -61,11 +98,89 @@ struct LoadedLibrary {
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 };
 
+// The exports that the tests call.
+struct Api {
+    decltype(&varnok_create) create;
+    decltype(&varnok_destroy) destroy;
+    decltype(&varnok_load_file) load;
+    decltype(&varnok_solve) solve;
+    decltype(&varnok_write_diagram) write_diagram;
+
+    explicit Api(const LoadedLibrary& library)
+        : create(reinterpret_cast<decltype(create)>(library.find("varnok_create"))),
+          destroy(reinterpret_cast<decltype(destroy)>(library.find("varnok_destroy"))),
+          load(reinterpret_cast<decltype(load)>(library.find("varnok_load_file"))),
+          solve(reinterpret_cast<decltype(solve)>(library.find("varnok_solve"))),
+          write_diagram(
+              reinterpret_cast<decltype(write_diagram)>(library.find("varnok_write_diagram"))) {}
+    bool found() const { return create && destroy && load && solve && write_diagram; }
+
+    // A handle made, `network` loaded and solved, the handle destroyed.
+    void load_and_solve(const std::string& network) const {
+        VarnokContext* ctx = create();
+        EXPECT_EQ(load(ctx, network.c_str()), VARNOK_OK);
+        EXPECT_EQ(solve(ctx), VARNOK_OK);
+        destroy(ctx);
+    }
+};
+
+std::string case_file(const char* name) { return std::string(VARNOK_CASES_DIR) + "/" + name; }
+
+int rounds(int otherwise) {
+    const char* text = std::getenv("VARNOK_UNLOAD_ROUNDS");
+    return text ? std::atoi(text) : otherwise;
+}
+
+TEST(Unload, TheLibraryStaysLoadedOnceLoaded) {
+    void* first = nullptr;
+    {
+        LoadedLibrary library;
+        ASSERT_NE(library.module, nullptr);
+        first = library.find("varnok_create");
+    }
+    EXPECT_TRUE(LoadedLibrary::still_loaded());
+    LoadedLibrary again;
+    EXPECT_EQ(again.find("varnok_create"), first);  // the same library, where it was
+}
+
+// Threads that each solve, say so and end, and a host that unloads the library as soon as all
+// have said so: the threads end while the library is unloaded, or after. (They are joined only
+// after the unload, which lets the test end cleanly; for the library they are as detached
+// ones, whose end a host cannot wait for.) A thread that ends runs the library's code that
+// frees what it kept, which must still be there.
+TEST(Unload, ThreadsThatEndWhileTheHostUnloadsEndWithoutAFault) {
+    const std::string network = case_file("case300.txt");
+    const int n = rounds(60);
+    for (int round = 0; round < n; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t threads = 1 + static_cast<std::size_t>(round % 6);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t done = 0;
+        std::vector<std::thread> workers;
+        {
+            LoadedLibrary library;
+            ASSERT_NE(library.module, nullptr);
+            const Api api(library);
+            ASSERT_TRUE(api.found());
+            for (std::size_t i = 0; i < threads; ++i)
+                workers.emplace_back([&, api] {
+                    api.load_and_solve(network);
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ++done;
+                    changed.notify_all();
+                });
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return done == threads; });
+        }  // unloaded here, while the threads end
+        for (std::thread& t : workers) t.join();
+    }
+}
+
 // Bytes of the heap in use, and by how much they may grow over the rounds when nothing is lost
 // (a round that lost what the thread keeps after a solve of case2383wp would lose about 1.8 MB).
-// On Windows the process's private bytes stand for it: they also hold the pages of the library
-// mapped anew in each round, and of wine's own heaps, so they are looser. -1 where there is no
-// way to tell.
+// On Windows the process's private bytes stand for it: they also hold wine's own heaps, so they
+// are looser. -1 where there is no way to tell.
 #if defined(VARNOK_TEST_ASAN) || defined(VARNOK_TEST_TSAN)
 long long heap_in_use() { return static_cast<long long>(__sanitizer_get_current_allocated_bytes()); }
 constexpr long long kSlack = 256 * 1024;
@@ -85,7 +200,7 @@ long long heap_in_use() {
         return -1;
     return static_cast<long long>(counters.PrivateUsage);
 }
-constexpr long long kSlack = 16 * 1024 * 1024;
+constexpr long long kSlack = 1024 * 1024;
 #else
 long long heap_in_use() { return -1; }
 constexpr long long kSlack = 0;
@@ -127,46 +242,70 @@ private:
     std::thread thread_;
 };
 
-int rounds() {
-    const char* text = std::getenv("VARNOK_UNLOAD_ROUNDS");
-    return text ? std::atoi(text) : 100;
-}
-
-// One round: the library loaded, case2383wp solved on the worker, the library unloaded.
-void load_solve_unload(Worker& worker) {
-    {
-        LoadedLibrary library;
-        ASSERT_NE(library.module, nullptr);
-        const auto create = reinterpret_cast<decltype(&varnok_create)>(library.find("varnok_create"));
-        const auto destroy = reinterpret_cast<decltype(&varnok_destroy)>(library.find("varnok_destroy"));
-        const auto load = reinterpret_cast<decltype(&varnok_load_file)>(library.find("varnok_load_file"));
-        const auto solve = reinterpret_cast<decltype(&varnok_solve)>(library.find("varnok_solve"));
-        ASSERT_TRUE(create && destroy && load && solve);
-        const std::string network = std::string(VARNOK_CASES_DIR) + "/case2383wp.txt";
-        worker.run([&] {
-            VarnokContext* ctx = create();
-            EXPECT_EQ(load(ctx, network.c_str()), VARNOK_OK);
-            EXPECT_EQ(solve(ctx), VARNOK_OK);
-            destroy(ctx);
-        });
-    }
-    ASSERT_FALSE(LoadedLibrary::still_loaded());
-}
-
+// The library loaded, case2383wp solved on the worker, the library unloaded, again and again.
 TEST(Unload, LoadSolveOnALivingThreadUnloadLeavesTheHeapFlat) {
     Worker worker;
-    const int n = rounds();
+    const std::string network = case_file("case2383wp.txt");
+    const int n = rounds(100);
     // the first rounds settle what the C libraries keep of their own
     const int settled = n < 10 ? n : 5;
     long long before = 0;
     for (int round = 0; round < n; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_NO_FATAL_FAILURE(load_solve_unload(worker));
+        LoadedLibrary library;
+        ASSERT_NE(library.module, nullptr);
+        const Api api(library);
+        ASSERT_TRUE(api.found());
+        worker.run([&] { api.load_and_solve(network); });
         if (round + 1 == settled) before = heap_in_use();
     }
     const long long after = heap_in_use();
     if (after < 0) GTEST_SKIP() << "no measure of the heap in use on this system";
     EXPECT_LT(after - before, kSlack) << "in " << n - settled << " rounds";
+}
+
+// The library holds no object with a destructor of static storage duration (but the stream
+// initialiser that <iostream> brings, which is the C++ runtime's), so that nothing is destroyed
+// at exit while a thread may still read it: after a load, a solve and a diagram, none of the
+// registered destructors belongs to the library.
+TEST(Unload, NothingOfTheLibraryIsDestroyedAtExit) {
+#ifndef VARNOK_SEES_EXIT_REGISTRATIONS
+    GTEST_SKIP() << "needs the C library's __cxa_atexit to be interposed: glibc, no sanitizer";
+#else
+    LoadedLibrary library;
+    ASSERT_NE(library.module, nullptr);
+    const Api api(library);
+    ASSERT_TRUE(api.found());
+    VarnokContext* ctx = api.create();
+    ASSERT_EQ(api.load(ctx, case_file("case14.txt").c_str()), VARNOK_OK);
+    ASSERT_EQ(api.solve(ctx), VARNOK_OK);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::string template_path = (folder / "varnok_unload_template.svg").string();
+    const std::string diagram_path = (folder / "varnok_unload_diagram.svg").string();
+    std::ofstream(template_path) << "<text>%V</text>\n";
+    EXPECT_EQ(api.write_diagram(ctx, template_path.c_str(), diagram_path.c_str()), VARNOK_OK);
+    api.destroy(ctx);
+    std::remove(template_path.c_str());
+    std::remove(diagram_path.c_str());
+
+    Dl_info where;
+    ASSERT_NE(dladdr(library.find("varnok_create"), &where), 0);
+    const void* library_base = where.dli_fbase;
+    const std::size_t n = std::min(registered.load(), std::size(registrations));
+    ASSERT_GT(n, 0u) << "no registration seen";
+    int of_the_library = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Dl_info owner, destructor;
+        if (!dladdr(registrations[i].dso, &owner) || owner.dli_fbase != library_base) continue;
+        const auto address = reinterpret_cast<void*>(registrations[i].destructor);
+        const bool named = dladdr(address, &destructor) && destructor.dli_sname;
+        if (named && std::string(destructor.dli_sname) == "_ZNSt8ios_base4InitD1Ev") continue;
+        ++of_the_library;
+        ADD_FAILURE() << "the library registers a destructor for exit: "
+                      << (named ? destructor.dli_sname : "a local function") << " at " << address;
+    }
+    EXPECT_EQ(of_the_library, 0);
+#endif
 }
 
 }  // namespace
