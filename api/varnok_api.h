@@ -14,9 +14,10 @@
  * reads the last error after one of these calls clears it first (varnok_clear_last_error) to
  * tell this call's text from an older one. No function starts a thread or takes a lock: a
  * handle serves one caller at a time, distinct handles share nothing. A thread may keep memory of
- * its solves for the next one until it ends; a host may unload the library (dlclose,
- * FreeLibrary) once no thread runs any of its functions and its handles are destroyed, which
- * frees what every thread kept.
+ * its solves for the next one; it is freed when the thread ends. Once loaded, the library stays
+ * in the process until the process ends: an unload (dlclose, FreeLibrary) drops the host's
+ * reference but never unmaps it, so a thread may end at any time, and a later load finds the
+ * same library with what its threads kept.
  *
  * Units: voltages in per unit, angles in radians, nominal voltages in kV; every power a query
  * returns is in MW, Mvar or MVA on option VARNOK_OPT_SBASE at the time of the call.
