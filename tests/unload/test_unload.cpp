@@ -28,8 +28,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// after windows.h
-#include <psapi.h>
 #else
 #include <dlfcn.h>
 #endif
@@ -179,8 +177,8 @@ TEST(Unload, ThreadsThatEndWhileTheHostUnloadsEndWithoutAFault) {
 
 // Bytes of the heap in use, and by how much they may grow over the rounds when nothing is lost
 // (a round that lost what the thread keeps after a solve of case2383wp would lose about 1.8 MB).
-// On Windows the process's private bytes stand for it: they also hold wine's own heaps, so they
-// are looser. -1 where there is no way to tell.
+// On Windows the process's private bytes stand for it: they also hold the system's own heaps and
+// the pages of the C library's, so they are looser. -1 where there is no way to tell.
 #if defined(VARNOK_TEST_ASAN) || defined(VARNOK_TEST_TSAN)
 long long heap_in_use() { return static_cast<long long>(__sanitizer_get_current_allocated_bytes()); }
 constexpr long long kSlack = 256 * 1024;
@@ -191,14 +189,16 @@ long long heap_in_use() {
 }
 constexpr long long kSlack = 256 * 1024;
 #elif defined(_WIN32)
+// The committed pages of the process's own, the heaps' among them (the process's private bytes,
+// added up region by region: wine reports none in its counters).
 long long heap_in_use() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
-                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                 sizeof counters))
-        return -1;
-    return static_cast<long long>(counters.PrivateUsage);
+    long long bytes = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize)
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            bytes += static_cast<long long>(region.RegionSize);
+    return bytes;
 }
 constexpr long long kSlack = 1024 * 1024;
 #else
