@@ -24,6 +24,15 @@
  *
  * Ownership: texts returned by the functions belong to the handle (or are static where said) and
  * stay valid until the next call that changes that text or destroys the handle.
+ *
+ * Messages: a function's own text is its name, ": " and the reason, followed where there is one
+ * by ": " and the name, path or index concerned ("varnok_set_option: unknown option id: 9",
+ * "varnok_find_bus: unknown bus: B7"); each is given at its function. Two texts carry no function
+ * name: "NULL or empty name buffer" (-2) and "name buffer too small for: <name>" (-8), written by
+ * the functions that copy a name or a text into the caller's buffer: the element name getters
+ * (varnok_get_bus_name to varnok_get_cut_name), varnok_get_contingency_name,
+ * varnok_get_contingency_extremes and varnok_get_contingency_violation. An exception that is
+ * not a standard one gives "<function>: unknown error".
  */
 #ifndef VARNOK_API_H
 #define VARNOK_API_H
@@ -91,7 +100,8 @@ VARNOK_API void varnok_clear_last_error(VarnokContext* ctx);
 
 /* ---- Options ---------------------------------------------------------------------------- */
 
-/* Sets option `id` (0 to 8) to `value` and returns 0; -4 for an unknown id (tested first).
+/* Sets option `id` (0 to 8) to `value` and returns 0; -4 for an unknown id (tested first), with
+ * "varnok_set_option: unknown option id: <id>".
  * Refused with -1, the option keeping its old value: for VARNOK_OPT_SBASE any value that is not
  * a positive finite number ("varnok_set_option: base power must be a positive finite number: "
  * and the value as a C++ stream prints a double by default: up to six significant digits, no
@@ -103,17 +113,20 @@ VARNOK_API void varnok_clear_last_error(VarnokContext* ctx);
  * survive a load unless the file holds that option's "$" record, and a reset leaves them
  * alone. */
 VARNOK_API int varnok_set_option(VarnokContext* ctx, int id, double value);
-/* Reads option `id` into *value; -2 for a NULL value (tested before the id), -4 unknown id. */
+/* Reads option `id` into *value and returns 0; -2 "varnok_get_option: NULL argument" for a NULL
+ * value (tested before the id), -4 "varnok_get_option: unknown option id: <id>". */
 VARNOK_API int varnok_get_option(VarnokContext* ctx, int id, double* value);
 
 /* ---- Loading and resetting -------------------------------------------------------------- */
 
 /* Reads the network input file `path` (zero-terminated; only read during the call, the caller
- * keeps it) into the handle and saves its state for varnok_reset. Returns 0; -2 NULL handle or
- * path; -5 not a readable regular file (handle unchanged); -6 the file was not accepted (last
- * error: the reader's text); -1 unknown failure. A success stores no text. Numbers in the file
- * are read with a decimal point whatever locale the host has set, and the reader's warnings
- * (standard error, one line each, beginning "varnok: ") print them the same way.
+ * keeps it) into the handle and saves its state for varnok_reset. Returns 0; -2 NULL handle (no
+ * text) or path ("varnok_load_file: NULL handle or filepath"); -5 not a readable regular file
+ * ("varnok_load_file: cannot open file: <path>"; handle unchanged); -6 the file was not accepted
+ * (last error: the reader's text); -1 unknown failure ("varnok_load_file: unknown error"). A
+ * success stores no text. Numbers in the file are read with a decimal point whatever locale the
+ * host has set, and the reader's warnings (standard error, one line each, beginning "varnok: ")
+ * print them the same way.
  * Every load that gets past the probe first empties the handle's network, solver and last solve
  * result, keeping the options; so a second load replaces the first network completely. After a
  * failure the network holds what the reader built before it stopped and no saved state; a handle
@@ -123,14 +136,18 @@ VARNOK_API int varnok_get_option(VarnokContext* ctx, int id, double* value);
 VARNOK_API int varnok_load_file(VarnokContext* ctx, const char* path);
 /* Restores the state saved by the last successful load (voltages, loads, shunts, bus types,
  * statuses, unit modes, outputs and setpoints, tap positions), drops pending changes and clears
- * the last solve result; options and the last error stay. 0; -2 NULL handle; -7 not loaded; -1. */
+ * the last solve result; options and the last error stay. 0; -2 NULL handle; -7 not loaded
+ * ("varnok_reset: no network loaded"); -1 an exception (its text). */
 VARNOK_API int varnok_reset(VarnokContext* ctx);
 
 /* ---- Solving and solver results --------------------------------------------------------- */
 
 /* Prunes the parts cut off from the slack bus, then solves the power flow from the voltages
  * stored in the buses: 0 converged, 1 not converged, -1 failure (text in the last error),
- * -7 no network loaded. The control state that the solve changed stays in the network. */
+ * -7 no network loaded ("varnok_solve: no network loaded"). The control state that the solve
+ * changed stays in the network. A solve converges only when the mismatches are within the
+ * tolerances and every bus voltage, output of a unit in service and flow of a branch in service
+ * that it gives is a finite number; one that is not ends it as diverged (solver status 2). */
 VARNOK_API int varnok_solve(VarnokContext* ctx);
 /* 0 when the last solve converged, 1 when it did not or none has run since create or reset. */
 VARNOK_API int varnok_get_convergence_status(VarnokContext* ctx);
@@ -147,8 +164,9 @@ VARNOK_API int varnok_get_solver_status(VarnokContext* ctx);
 
 /* None of these tests whether a network is loaded: before a load they answer from the empty
  * network (counts 0, every index out of range, every name unknown). Indexes run from 0 to the
- * count minus 1 and stay valid until the next load. Getters by index skip each NULL output
- * pointer; getters by name need every pointer. Powers are MW, Mvar or MVA on option
+ * count minus 1 and stay valid until the next load; an index out of range gives -4 with
+ * "<function>: index out of range: <index>" and writes nothing. Getters by index skip each NULL
+ * output pointer; getters by name need every pointer. Powers are MW, Mvar or MVA on option
  * VARNOK_OPT_SBASE at the time of the call; flows are positive leaving the bus into the branch. */
 
 /* Element counts; -2 for a NULL handle. */
@@ -160,8 +178,9 @@ VARNOK_API int varnok_get_zone_count(VarnokContext* ctx);
 VARNOK_API int varnok_get_cut_count(VarnokContext* ctx);
 
 /* Name of element `index` copied with its terminating zero into `buffer` of `capacity` bytes
- * (capacity must exceed the name's length). -4 bad index (tested first), -2 NULL buffer or
- * capacity <= 0, -8 too small (buffer untouched). */
+ * (capacity must exceed the name's length). -4 bad index (tested first), -2 "NULL or empty name
+ * buffer" for a NULL buffer or capacity <= 0, -8 "name buffer too small for: <name>" (buffer
+ * untouched). */
 VARNOK_API int varnok_get_bus_name(VarnokContext* ctx, int index, char* buffer, int capacity);
 VARNOK_API int varnok_get_branch_name(VarnokContext* ctx, int index, char* buffer, int capacity);
 VARNOK_API int varnok_get_generator_name(VarnokContext* ctx, int index, char* buffer,
@@ -171,7 +190,8 @@ VARNOK_API int varnok_get_zone_name(VarnokContext* ctx, int index, char* buffer,
 VARNOK_API int varnok_get_cut_name(VarnokContext* ctx, int index, char* buffer, int capacity);
 
 /* Index of the element of that exact (case-sensitive) name, the newest one when a name repeats;
- * -2 for a NULL handle or name (no text), -3 unknown name. */
+ * -2 for a NULL handle or name (no text), -3 unknown name ("varnok_find_bus: unknown bus: <name>";
+ * likewise branch, generator, SVC, zone, cut). */
 VARNOK_API int varnok_find_bus(VarnokContext* ctx, const char* name);
 VARNOK_API int varnok_find_branch(VarnokContext* ctx, const char* name);
 VARNOK_API int varnok_find_generator(VarnokContext* ctx, const char* name);
@@ -179,11 +199,14 @@ VARNOK_API int varnok_find_svc(VarnokContext* ctx, const char* name);
 VARNOK_API int varnok_find_zone(VarnokContext* ctx, const char* name);
 VARNOK_API int varnok_find_cut(VarnokContext* ctx, const char* name);
 
-/* Stored voltage of the named bus: magnitude (pu) and angle (rad). -2 NULL argument, -3. */
+/* Stored voltage of the named bus: magnitude (pu) and angle (rad). -2 NULL argument
+ * ("varnok_get_bus_voltage: NULL argument"), -3 "varnok_get_bus_voltage: unknown bus: <name>". */
 VARNOK_API int varnok_get_bus_voltage(VarnokContext* ctx, const char* name, double* magnitude,
                                       double* angle);
 /* Active (MW) and reactive (Mvar) flow at the from end of the named branch, from the stored bus
- * voltages; 0 and 0 for an open branch. -2 NULL argument, -3, -1 exception (nothing written). */
+ * voltages; 0 and 0 for an open branch. -2 NULL argument ("varnok_get_branch_flow: NULL
+ * argument"), -3 "varnok_get_branch_flow: unknown branch: <name>", -1 exception (nothing
+ * written). */
 VARNOK_API int varnok_get_branch_flow(VarnokContext* ctx, const char* name, double* p_mw,
                                       double* q_mvar);
 
@@ -221,12 +244,12 @@ VARNOK_API int varnok_get_svc_info(VarnokContext* ctx, int index, int* bus, int*
  * sign times the branch's flow at the member's end. -1 exception (nothing written). */
 VARNOK_API int varnok_get_cut_flow(VarnokContext* ctx, int index, double* p_mw, double* q_mvar);
 /* Index of the zone holding bus `index` (of several, the first that listed it); -3 for a bus in
- * no zone, -4 bad index. */
+ * no zone ("varnok_get_bus_zone: bus belongs to no zone"), -4 bad index. */
 VARNOK_API int varnok_get_bus_zone(VarnokContext* ctx, int index);
 
 /* Bulk copies: entry i of each non-NULL array receives the value of element i, for exactly the
- * element count (later entries untouched). -8 when `capacity` is below the count (nothing
- * written), -2 NULL handle. */
+ * element count (later entries untouched). Each returns 0; -8 "<function>: array too small" when
+ * `capacity` is below the count (nothing written), -2 NULL handle. */
 VARNOK_API int varnok_copy_bus_voltages(VarnokContext* ctx, double* v, double* angle,
                                         int capacity);
 VARNOK_API int varnok_copy_bus_loads(VarnokContext* ctx, double* p_mw, double* q_mvar,

@@ -254,9 +254,12 @@ void InputParser::translate(const std::vector<Record>& records, Network& network
     for (const Record& record : records)
         if (is_setting(record.keyword)) translate_param(record, params);
 
-    // Every per-unit conversion divides by the base power.
+    // Every per-unit conversion divides by the base power; an infinite one would make every
+    // per-unit value 0 or NaN.
     network.sbase = params.sbase;
     if (network.sbase == 0.0) throw std::runtime_error("InputParser: base power is 0");
+    if (!std::isfinite(network.sbase))
+        throw std::runtime_error("InputParser: base power is not a finite number");
 
     for (int i = 0; i < count; ++i)
         if (records[i].keyword == "BUS") translate_bus(records[i], network, i);

@@ -7,6 +7,7 @@
 // flows; the Jacobian holds the derivatives of flows minus voltage-dependent injections, i.e.
 // J = -dm/dx, so that a Newton step solves J dx = m.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 
@@ -317,7 +318,7 @@ void SparseMatrix::compute_jacobian(const Network& network, const std::vector<do
     }
 }
 
-void PowerFlowSolver::compute_injections(Network& network, const SolverParams&) {
+void PowerFlowSolver::recompute_outputs(const Network& network) {
     const std::size_t bus_count = network.buses.size();
     if (v.empty() || v.size() != bus_count || theta.size() != bus_count) {
         v.resize(bus_count);
@@ -329,24 +330,33 @@ void PowerFlowSolver::compute_injections(Network& network, const SolverParams&) 
     }
 
     // What the bus's own load and shunts ask of its unit; the branch flows are added below.
+    // A unit that holds no voltage keeps its output.
     auto local_demand = [&](int b) {
         const Bus& bus = network.buses[b];
         return bus.q_load - bus.q_shunt - bus.b_shunt * (v[b] * v[b]);
     };
-    for (Generator& gen : network.generators)
-        if (gen.status == 1 && gen.mode == GEN_VOLTAGE_CONTROL && valid_bus(gen.bus, bus_count))
-            gen.q = local_demand(gen.bus);
-    for (SVC& svc : network.svcs)
-        if (svc.status == 1 && svc.mode != SVC_FIXED_Q && valid_bus(svc.bus, bus_count))
-            svc.q = local_demand(svc.bus);
+    outputs.gen_q.resize(network.generators.size());
+    for (std::size_t g = 0; g < network.generators.size(); ++g) {
+        const Generator& gen = network.generators[g];
+        const bool holds_voltage =
+            gen.status == 1 && gen.mode == GEN_VOLTAGE_CONTROL && valid_bus(gen.bus, bus_count);
+        outputs.gen_q[g] = holds_voltage ? local_demand(gen.bus) : gen.q;
+    }
+    outputs.svc_q.resize(network.svcs.size());
+    for (std::size_t k = 0; k < network.svcs.size(); ++k) {
+        const SVC& svc = network.svcs[k];
+        const bool holds_voltage =
+            svc.status == 1 && svc.mode != SVC_FIXED_Q && valid_bus(svc.bus, bus_count);
+        outputs.svc_q[k] = holds_voltage ? local_demand(svc.bus) : svc.q;
+    }
 
     const int slack = network.slack_bus;
-    Generator* slack_gen = nullptr;
+    outputs.slack_gen = -1;
     if (valid_bus(slack, bus_count)) {
         const int g = network.buses[slack].gen;
         if (g >= 0 && static_cast<std::size_t>(g) < network.generators.size()) {
-            slack_gen = &network.generators[g];
-            slack_gen->p = network.buses[slack].p_load;
+            outputs.slack_gen = g;
+            outputs.slack_p = network.buses[slack].p_load;
         }
     }
 
@@ -355,14 +365,14 @@ void PowerFlowSolver::compute_injections(Network& network, const SolverParams&) 
     auto controlling_gen = [&](int b) -> double* {
         const int g = network.buses[b].gen;
         if (g < 0 || static_cast<std::size_t>(g) >= network.generators.size()) return nullptr;
-        Generator& gen = network.generators[g];
-        return gen.status == 1 && gen.mode == GEN_VOLTAGE_CONTROL ? &gen.q : nullptr;
+        const Generator& gen = network.generators[g];
+        return gen.status == 1 && gen.mode == GEN_VOLTAGE_CONTROL ? &outputs.gen_q[g] : nullptr;
     };
     auto controlling_svc = [&](int b) -> double* {
         const int c = network.buses[b].svc;
         if (c < 0 || static_cast<std::size_t>(c) >= network.svcs.size()) return nullptr;
-        SVC& svc = network.svcs[c];
-        return svc.status == 1 && svc.mode != SVC_FIXED_Q ? &svc.q : nullptr;
+        const SVC& svc = network.svcs[c];
+        return svc.status == 1 && svc.mode != SVC_FIXED_Q ? &outputs.svc_q[c] : nullptr;
     };
     bus_units.resize(bus_count);
     for (std::size_t i = 0; i < bus_count; ++i) {
@@ -370,6 +380,7 @@ void PowerFlowSolver::compute_injections(Network& network, const SolverParams&) 
         bus_units[i] = {controlling_gen(b), controlling_svc(b)};
     }
 
+    const bool slack_output = outputs.slack_gen >= 0;
     for_each_flow_in_service(network, v, theta, jacobian, [&](int f, int t, const EndFlows& s) {
         const BusUnits& at_f = bus_units[static_cast<std::size_t>(f)];
         const BusUnits& at_t = bus_units[static_cast<std::size_t>(t)];
@@ -377,11 +388,45 @@ void PowerFlowSolver::compute_injections(Network& network, const SolverParams&) 
         if (at_f.svc_q) *at_f.svc_q += s.q_ft;
         if (at_t.gen_q) *at_t.gen_q += s.q_tf;
         if (at_t.svc_q) *at_t.svc_q += s.q_tf;
-        if (slack_gen) {
-            if (f == slack) slack_gen->p += s.p_ft;
-            if (t == slack) slack_gen->p += s.p_tf;
+        if (slack_output) {
+            if (f == slack) outputs.slack_p += s.p_ft;
+            if (t == slack) outputs.slack_p += s.p_tf;
         }
     });
+}
+
+void PowerFlowSolver::compute_injections(Network& network, const SolverParams&) {
+    recompute_outputs(network);
+    for (std::size_t g = 0; g < network.generators.size(); ++g)
+        network.generators[g].q = outputs.gen_q[g];
+    for (std::size_t k = 0; k < network.svcs.size(); ++k) network.svcs[k].q = outputs.svc_q[k];
+    if (outputs.slack_gen >= 0)
+        network.generators[static_cast<std::size_t>(outputs.slack_gen)].p = outputs.slack_p;
+}
+
+// The flows are those at the solver's voltages, which a solve has written back into the buses
+// that a host reads them from.
+bool PowerFlowSolver::results_finite(const Network& network) {
+    for (const Bus& bus : network.buses)
+        if (!std::isfinite(bus.v) || !std::isfinite(bus.angle)) return false;
+
+    recompute_outputs(network);
+    for (std::size_t g = 0; g < network.generators.size(); ++g) {
+        const Generator& gen = network.generators[g];
+        if (gen.status != 1) continue;
+        const bool slack_unit = static_cast<int>(g) == outputs.slack_gen;
+        const double p = slack_unit ? outputs.slack_p : gen.p;
+        if (!std::isfinite(p) || !std::isfinite(outputs.gen_q[g])) return false;
+    }
+    for (std::size_t k = 0; k < network.svcs.size(); ++k)
+        if (network.svcs[k].status == 1 && !std::isfinite(outputs.svc_q[k])) return false;
+
+    bool finite = true;
+    for_each_flow_in_service(network, v, theta, jacobian, [&](int, int, const EndFlows& s) {
+        finite = finite && std::isfinite(s.p_ft) && std::isfinite(s.q_ft) &&
+                 std::isfinite(s.p_tf) && std::isfinite(s.q_tf);
+    });
+    return finite;
 }
 
 void PowerFlowSolver::write_back(Network& network) {

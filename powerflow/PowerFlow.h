@@ -73,13 +73,23 @@ public:
         adjoint.clear();
         bus_shunts.clear();
         bus_units.clear();
+        outputs.gen_q.clear();
+        outputs.svc_q.clear();
+        outputs.slack_gen = -1;
     }
 
     // Network equations.
     void init_state(const Network& network);
     void compute_mismatch(const Network& network);
     void compute_injections(Network& network, const SolverParams& params);
+    // The outputs that compute_injections stores, into `outputs` only.
+    void recompute_outputs(const Network& network);
     void write_back(Network& network);
+    // Whether every value that a host reads of the solution is a finite number: the voltage of
+    // every bus, the active and reactive output of every generator in service and the output of
+    // every compensator in service (as compute_injections would set them), and the flows at
+    // both ends of every branch in service. It changes nothing in the network.
+    bool results_finite(const Network& network);
 
     // Controls between iterations; each reports whether it changed anything.
     bool check_reactive_limits(Network& network, const SolverParams& params, std::ostream* log,
@@ -104,8 +114,19 @@ public:
         bool isolated;
     };
     std::vector<BusShunt> bus_shunts;
-    // Per bus, during one recomputation of the unit outputs: the reactive outputs of its
-    // voltage-controlling generator and compensator (null when none), which its flows add to.
+    // One recomputation of the unit outputs, before compute_injections stores them: the
+    // reactive output of every generator and of every compensator (pu; as the network holds it
+    // where none is recomputed) and the active output of the slack bus's generator (-1: none).
+    struct UnitOutputs {
+        std::vector<double> gen_q;
+        std::vector<double> svc_q;
+        int slack_gen = -1;
+        double slack_p = 0.0;
+    };
+    UnitOutputs outputs;
+    // Per bus, during one recomputation of the unit outputs: the reactive outputs in `outputs`
+    // of its voltage-controlling generator and compensator (null when none), which its flows
+    // add to.
     struct BusUnits {
         double* gen_q;
         double* svc_q;

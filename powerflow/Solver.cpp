@@ -135,6 +135,8 @@ SolveResult PowerFlowSolver::solve(Network& network, const SolverParams& params,
     // The work vectors of the iterations sized now, so that no iteration allocates.
     bus_shunts.resize(network.buses.size());
     bus_units.resize(network.buses.size());
+    outputs.gen_q.resize(network.generators.size());
+    outputs.svc_q.resize(network.svcs.size());
     if (!network.phase_shifters.empty()) adjoint.reserve(2 * network.buses.size());
 
     const bool relaxed = slack_limits_relaxed(network, params);
@@ -191,9 +193,18 @@ SolveResult PowerFlowSolver::solve(Network& network, const SolverParams& params,
 
         if (s.max_p < params.tolac / base && s.max_q < params.tolreac / base && !switched &&
             !tapped) {
+            write_back(network);
+            // A value that is not a number can stay out of every mismatch: a unit that holds its
+            // bus's voltage takes its reactive output from the bus's load and shunts, whose
+            // equation the held voltage replaces, and the slack bus's active equation is
+            // replaced too. Such a solution has not converged.
+            if (!results_finite(network)) {
+                result.status = DIVERGED;
+                log_text(log, " Divergence detected !\n");
+                return result;
+            }
             result.converged = true;
             result.status = CONVERGED;
-            write_back(network);
             return result;
         }
 

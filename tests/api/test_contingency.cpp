@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "context_handle.h"
+#include "edited_case.h"
 #include "varnok_api.h"
 
 namespace {
@@ -573,6 +574,30 @@ TEST(ContingencyExports, StepTextsComeBeforeTheScreensAndDivergence) {
         std::vector<std::string> diverged = steps;
         diverged.push_back("divergence !");
         EXPECT_EQ(h.violations(0), diverged);
+    }
+}
+
+// An N-1 of case14 with B2's reactive load written "nan" (G2 holds B2's voltage, so the value
+// stays out of every mismatch): no outage gives a solution of finite numbers, and each result is
+// that of a solve that did not converge. Without the "nan" every outage is survived, no
+// threshold limiting anything.
+TEST(ContingencyExports, ResultThatIsNotANumberIsADivergence) {
+    const struct {
+        const char* bus_line;
+        Verdict verdict;
+    } cases[] = {
+        {"BUS B2 0 21.7 12.7 0;", {1, 1, {}}},
+        {"BUS B2 0 21.7 nan 0;", {0, 0, {"divergence !"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bus_line);
+        const api_test::EditedCase file("case14", "BUS B2 0 21.7 12.7 0;", c.bus_line,
+                                        std::to_string(c.verdict.converged));
+        Handle h(false);
+        ASSERT_EQ(varnok_load_file(h.ctx, file.path()), VARNOK_OK) << h.error();
+        const int count = varnok_run_contingencies_n1(h.ctx, 1, 1, 1, -kInf, kInf, kInf, kInf);
+        EXPECT_EQ(count, 20 + 4);  // the branches, the units but the slack's
+        for (int i = 0; i < count; ++i) expect_verdict(h, i, c.verdict);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "context_handle.h"
+#include "edited_case.h"
 #include "varnok_api.h"
 
 namespace {
@@ -73,6 +74,18 @@ TEST(LoadFile, RefusedFileLeavesHandleNotLoaded) {
     EXPECT_EQ(h.error(), "varnok_reset: no network loaded");
     // what the reader built before it stopped stays visible to the queries
     EXPECT_EQ(varnok_get_bus_count(h.ctx), 1);
+}
+
+// A base power that is not finite, which the options refuse, is refused from the file too.
+TEST(LoadFile, InfiniteBasePowerIsRefused) {
+    for (const char* record : {"$SBASE inf;", "$SBASE -inf;", "$SBASE Infinity;"}) {
+        SCOPED_TRACE(record);
+        const api_test::EditedCase file("case14", "$SBASE 100;", record);
+        Handle h;
+        EXPECT_EQ(varnok_load_file(h.ctx, file.path()), VARNOK_ERR_PARSE);
+        EXPECT_EQ(h.error(), "InputParser: base power is not a finite number");
+        EXPECT_EQ(varnok_solve(h.ctx), VARNOK_ERR_NOT_LOADED);
+    }
 }
 
 TEST(LoadFile, FieldThatIsNotANumberIsRefused) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "context_handle.h"
+#include "edited_case.h"
 #include "varnok_api.h"
 
 namespace {
@@ -550,6 +551,33 @@ TEST(ApplyChanges, UnconvergedApplyLeavesTheOutputs) {
     // the 10 MW went to GA and GC before the solve
     const int ga = varnok_find_generator(h.ctx, "GA");
     EXPECT_NEAR(p_after[ga], p[ga] + 5.0, 1e-9);
+}
+
+// A zone of B2 alone (G2 holds its voltage) whose reactive factor is "nan": a load change spread
+// by it gives B2 a reactive load that is not a number, which stays out of every mismatch. The
+// apply ends as diverged, and leaves the outputs as any apply that did not converge does.
+TEST(ApplyChanges, ResultThatIsNotANumberIsNotConverged) {
+    const struct {
+        const char* q_factor;
+        int applied, solver_status;
+    } cases[] = {{"1", VARNOK_OK, 1}, {"nan", VARNOK_NOT_CONVERGED, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.q_factor);
+        const api_test::EditedCase file(
+            "case14", "SLACK B1;", std::string("SLACK B1;\nBUSPART Z B2 1 ") + c.q_factor + ";",
+            c.q_factor);
+        Loaded h(file.path());
+        const int g2 = varnok_find_generator(h.ctx, "G2");
+        const double q_before = h.gen_q(g2);
+        ASSERT_EQ(varnok_change_zone_load(h.ctx, "Z", 0.0, 10.0), VARNOK_OK);
+        EXPECT_EQ(varnok_apply_changes(h.ctx), c.applied);
+        EXPECT_EQ(varnok_get_convergence_status(h.ctx), c.applied);
+        EXPECT_EQ(varnok_get_solver_status(h.ctx), c.solver_status);
+        if (c.applied == VARNOK_OK)
+            EXPECT_NE(h.gen_q(g2), q_before);
+        else
+            EXPECT_EQ(h.gen_q(g2), q_before);
+    }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "api/varnok_api.h"
 #include "context_handle.h"
+#include "edited_case.h"
 
 namespace {
 
@@ -241,6 +243,48 @@ TEST(SolveExport, ZeroBasePowerAfterALoadIsRefused) {
     double p_mw = 0.0;
     ASSERT_EQ(varnok_get_max_mismatch(h.ctx, &p_mw, nullptr), VARNOK_OK);
     EXPECT_LT(p_mw, 0.1);
+}
+
+// case14 with one value written "nan": each stays out of every mismatch (B2's voltage is held by
+// G2, and the slack bus B1's active equation is replaced), and the solve would report
+// convergence with the unit's output not a number. It ends as diverged instead; varnok_solve
+// still recomputes the outputs, which show the value.
+TEST(SolveExport, ResultThatIsNotANumberIsNotConverged) {
+    const struct {
+        const char* line;
+        const char* replacement;
+        const char* unit;
+        bool reactive;  // which output of the unit shows it
+    } cases[] = {
+        {"BUS B2 0 21.7 12.7 0;", "BUS B2 0 21.7 nan 0;", "G2", true},
+        {"BUS B2 0 21.7 12.7 0;", "BUS B2 0 21.7 12.7 nan;", "G2", true},
+        {"BUS B2 0 21.7 12.7 0;", "BUS B2 0 21.7 12.7 0 nan;", "G2", true},
+        {"BUS B1 0 0 0 0;", "BUS B1 0 0 nan 0;", "G1", true},
+        {"BUS B1 0 0 0 0;", "BUS B1 0 nan 0 0;", "G1", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.replacement);
+        const api_test::EditedCase file("case14", c.line, c.replacement, std::to_string(i));
+        Handle h;
+        ASSERT_EQ(varnok_load_file(h.ctx, file.path()), VARNOK_OK) << h.error();
+        EXPECT_EQ(varnok_solve(h.ctx), VARNOK_NOT_CONVERGED);
+        EXPECT_EQ(varnok_get_convergence_status(h.ctx), VARNOK_NOT_CONVERGED);
+        EXPECT_EQ(varnok_get_solver_status(h.ctx), 2);
+        EXPECT_STREQ(varnok_get_last_error(h.ctx), "");
+        double p_mw = 0.0, q_mvar = 0.0;
+        ASSERT_EQ(varnok_get_generator_info(h.ctx, varnok_find_generator(h.ctx, c.unit), nullptr,
+                                            nullptr, &p_mw, &q_mvar, nullptr),
+                  VARNOK_OK);
+        EXPECT_TRUE(std::isnan(c.reactive ? q_mvar : p_mw));
+    }
+
+    // the case as it is converges
+    Handle h;
+    ASSERT_EQ(varnok_load_file(h.ctx, (std::string(VARNOK_CASES_DIR) + "/case14.txt").c_str()),
+              VARNOK_OK);
+    EXPECT_EQ(varnok_solve(h.ctx), VARNOK_OK);
+    EXPECT_EQ(varnok_get_solver_status(h.ctx), 1);
 }
 
 TEST(SolveExport, MismatchPointersAreOptional) {

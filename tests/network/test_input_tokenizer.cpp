@@ -361,6 +361,18 @@ TEST(SettingsRecords, Refusals) {
     EXPECT_EQ(load_error("$SBASE 0;"), "InputParser: base power is 0");
 }
 
+// An infinite base power would make every per-unit value 0 or NaN. As with 0, what counts is the
+// base after the settings pass: a later finite record wins.
+TEST(SettingsRecords, InfiniteBasePowerRefused) {
+    for (const char* value : {"inf", "-inf", "Infinity", "+INF"})
+        EXPECT_EQ(load_error(std::string("$SBASE ") + value + ";\nBUS A 400 50 20 10;\n"),
+                  "InputParser: base power is not a finite number")
+            << value;
+    const Loaded l = load_text("$SBASE inf;\nBUS A 400 50 20 10;\n$SBASE 50;\n");
+    EXPECT_EQ(l.network.sbase, 50.0);
+    EXPECT_EQ(l.network.buses[0].p_load, 1.0);
+}
+
 // A NaN threshold would fail every comparison and switch its control off: the real settings
 // refuse it; infinity keeps its meaning of no limit.
 TEST(SettingsRecords, NotANumberRefusedInfinityKept) {

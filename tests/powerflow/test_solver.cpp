@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -422,6 +423,80 @@ TEST(Solve, MismatchThatIsNotANumberNeverConverges) {
     EXPECT_FALSE(r.converged);
     EXPECT_NE(r.status, CONVERGED);
     EXPECT_TRUE(std::isnan(r.max_p_mismatch));
+}
+
+// B0 the slack (G0 at 1.0 pu) and B1 (G1 at 1.0 pu, no output) over a lossless line, with
+// nothing to carry: the flat start is the solution, reached at the first iteration. B2 has no
+// branch and stays out of every equation.
+Network balanced_pair() {
+    Network net;
+    add_plain_bus(net, "B0", SLACK);
+    add_plain_bus(net, "B1", PV);
+    add_plain_bus(net, "B2", PQ);
+    net.slack_bus = 0;
+    add_unit(net, "G0", 0, GEN_VOLTAGE_CONTROL, 0.0, 1.0);
+    add_unit(net, "G1", 1, GEN_VOLTAGE_CONTROL, 0.0, 1.0);
+    net.add_branch(reactance("L01", 0, 1, 0.1));
+    return net;
+}
+
+// Each value below stays out of every mismatch, and only the check of its own kind of result
+// finds it; the mismatches are 0 at the first iteration. The check reads the results and
+// stores none: without the reactive-limit checks (option 6 at 0) no output moves.
+TEST(Solve, ResultThatIsNotFiniteEndsTheSolveAsDiverged) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        std::function<void(Network&)> edit;
+        int status;
+    } cases[] = {
+        {"every value finite", [](Network&) {}, CONVERGED},
+        {"the angle of a bus without branches", [&](Network& n) { n.buses[2].angle = nan; },
+         DIVERGED},
+        {"a voltage-controlling unit's reactive output, from its bus's load",
+         [&](Network& n) { n.buses[1].q_load = nan; }, DIVERGED},
+        {"the same, infinite", [&](Network& n) { n.buses[1].q_load = -inf; }, DIVERGED},
+        {"the slack unit's active output, from its bus's load",
+         [&](Network& n) { n.buses[0].p_load = nan; }, DIVERGED},
+        {"a fixed compensator's output at a bus whose voltage a unit holds",
+         [&](Network& n) {
+             SVC svc;
+             svc.name = "S1";
+             svc.bus = svc.sense_bus = 1;
+             svc.q = nan;
+             n.add_svc(svc);
+         },
+         DIVERGED},
+        {"a flow of a branch in service at an isolated bus",
+         [&](Network& n) {
+             n.buses[2].type = ISOLATED;
+             Branch loop = reactance("L22", 2, 2, 0.1);
+             loop.g_shunt_from = nan;
+             n.add_branch(loop);
+         },
+         DIVERGED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Network net = balanced_pair();
+        c.edit(net);
+        const Network before = net;
+        SolverParams params;
+        params.misqlim = 0.0;
+        std::ostringstream log;
+        const SolveResult r = PowerFlowSolver{}.solve(net, params, &log);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.converged, c.status == CONVERGED);
+        EXPECT_EQ(r.iterations, 1);
+        EXPECT_EQ(r.max_p_mismatch, 0.0);
+        EXPECT_EQ(r.max_q_mismatch, 0.0);
+        EXPECT_EQ(ends_with(log.str(), kDivergedLine), c.status == DIVERGED);
+        for (std::size_t g = 0; g < net.generators.size(); ++g) {
+            EXPECT_EQ(net.generators[g].p, before.generators[g].p);
+            EXPECT_EQ(net.generators[g].q, before.generators[g].q);
+        }
+    }
 }
 
 // --- Controls inside a solve -----------------------------------------------------------------
