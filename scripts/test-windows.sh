@@ -12,11 +12,12 @@
 # parallel jobs (all cores by default).
 #
 # Its steps: the target's libraries, the cross-build, the check of scripts/wine-run.sh itself
-# (scripts/check_wine_run.sh), and the tests under wine. It ends, as the test command does, with
-# a summary, one line a step with its seconds, and its verdict; the exit status is non-zero when
-# any step failed. Once the cross-build is done, each step after it runs whatever the others
-# gave; a failure in making the target's libraries or in the cross-build stops the script there,
-# and the summary says which step did not finish.
+# (scripts/check_wine_run.sh), the tests under wine, and the installed package
+# (scripts/check_install_windows.sh). It ends, as the test command does, with a summary, one
+# line a step with its seconds, and its verdict; the exit status is non-zero when any step
+# failed. Once the cross-build is done, each step after it runs whatever the others gave; a
+# failure in making the target's libraries or in the cross-build stops the script there, and the
+# summary says which step did not finish.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -187,3 +188,11 @@ if [ -s "$WINE_RETRY_LOG" ]; then
   summary+=("tests under wine: $retries test processes started once more after wine failed them")
 fi
 
+# The install of the cross-build, as a Windows host gets it, and the install of the DLLs that a
+# library needs (which the build by Visual C++ uses).
+step "installed package"
+if bash scripts/check_install_windows.sh "$out/varnok"; then
+  record "installed package: its files, a host started from them; a library's DLLs beside it" ok
+else
+  record "installed package: failed" failed
+fi
