@@ -9,7 +9,8 @@
 # - The install of the DLLs that a library needs beside it (cmake/DependencyDlls.cmake, which the
 #   build by Visual C++ uses for vcpkg's DLLs) in the small project tests/install_dlls/: a DLL
 #   linked with a package's DLL that needs another, and a host. Installed, bin/ holds the four,
-#   nothing of Windows's own, and the host starts under wine from there.
+#   nothing of Windows's own, and the host starts under wine from there. Configured with no
+#   tool to read import tables (no objdump, no dumpbin), the project fails to configure.
 #
 #   check_install_windows.sh [BUILD]   (build-windows/varnok unless given)
 #
@@ -90,6 +91,14 @@ EOF
 said=$(scripts/wine-run.sh "$tmp/dlls-prefix/bin/host.exe" | tr -d '\r')
 [ "$said" = "dependent_value: 30" ] ||
   fail "the host installed with the DLLs it needs said \"$said\""
+# Configuring with no tool to read import tables fails, and says so.
+if said=$(cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -S tests/install_dlls \
+    -B "$tmp/no-reader" -DPACKAGE_PREFIX="$tmp/package-prefix" -DSYSTEM32="$system32" \
+    -DWITHOUT_IMPORT_TABLE_READER=ON 2>&1); then
+  fail "configuring with no dumpbin nor objdump did not fail"
+fi
+grep -q "No dumpbin beside the compiler" <<<"$said" ||
+  fail "configuring with no dumpbin nor objdump failed otherwise: $said"
 
 echo "installed package: exactly the library's files, varnok_api.dll the only DLL; a host" \
   "started from it; a library's DLLs installed beside it"
