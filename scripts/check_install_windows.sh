@@ -14,9 +14,9 @@
 #
 #   check_install_windows.sh [BUILD]   (build-windows/varnok unless given)
 #
-# Needs the target's prefix that scripts/test-windows.sh makes (for the toolchain file) and runs
-# programs through scripts/wine-run.sh, in its wine prefix (WINEPREFIX, build-windows/wine
-# unless set).
+# Needs the cross-build that scripts/test-windows.sh makes, and its wine prefix (WINEPREFIX,
+# build-windows/wine unless set), in which it runs programs through scripts/wine-run.sh and
+# whose system32 folder stands for Windows's own. Everything else goes into a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
