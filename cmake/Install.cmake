@@ -1,10 +1,28 @@
 include(CMakePackageConfigHelpers)
 
-install(TARGETS varnok_api EXPORT varnokTargets
+# Windows builds other than mingw-w64's link the DLLs of other packages (vcpkg's KLU, AMD, COLAMD,
+# BTF, SuiteSparse_config and {fmt} under Visual C++): the install puts them beside
+# varnok_api.dll, where Windows finds them for a host (cmake/DependencyDlls.cmake). Off for a
+# package manager that installs them itself. The mingw-w64 build links everything statically:
+# varnok_api.dll needs no DLL but Windows's own, and there is nothing to install.
+set(VARNOK_DEPENDENCY_DLLS "")
+if(WIN32 AND NOT MINGW)
+  option(VARNOK_INSTALL_DEPENDENCY_DLLS
+    "Install the DLLs that varnok_api.dll needs beside it" ON)
+  if(VARNOK_INSTALL_DEPENDENCY_DLLS)
+    set(VARNOK_DEPENDENCY_DLLS RUNTIME_DEPENDENCY_SET varnok_dependency_dlls)
+  endif()
+endif()
+
+install(TARGETS varnok_api EXPORT varnokTargets ${VARNOK_DEPENDENCY_DLLS}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(VARNOK_DEPENDENCY_DLLS)
+  include(cmake/DependencyDlls.cmake)
+  varnok_install_dependency_dlls(varnok_dependency_dlls varnok_api)
+endif()
 install(EXPORT varnokTargets NAMESPACE varnok::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/varnok)
 

@@ -10,6 +10,14 @@
 #   wine/      the wine prefix of the run (scripts/wine-run.sh), wine-tmp/ its server's folder
 # A repeated run fetches and builds nothing of src/ and prefix/ again. VARNOK_JOBS sets the
 # parallel jobs (all cores by default).
+#
+# Its steps: the target's libraries, the cross-build, the check of scripts/wine-run.sh itself
+# (scripts/check_wine_run.sh), the tests under wine, and the installed package
+# (scripts/check_install_windows.sh). It ends, as the test command does, with a summary, one
+# line a step with its seconds, and its verdict; the exit status is non-zero when any step
+# failed. Once the cross-build is done, each step after it runs whatever the others gave; a
+# failure in making the target's libraries or in the cross-build stops the script there, and the
+# summary says which step did not finish.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,6 +28,28 @@ prefix=$out/prefix
 
 bash scripts/setup.sh windows
 mkdir -p "$out"
+
+# step, record, run_tests and print_summary
+source scripts/steps.bash
+
+# The step under way that records its outcome only at its end; the summary names it as not
+# finished when the script stops inside it.
+unfinished=
+server_started=false
+# Whatever ends the script: wine's server stopped, the summary and the verdict. A command that
+# fails outside the steps that record their outcome (or a signal) stops the script too.
+finish() {
+  local rc=$?
+  if "$server_started"; then scripts/wine-run.sh --stop-server || true; fi
+  if [ -n "$unfinished" ]; then
+    record "$unfinished: did not finish (see above)" failed
+  elif [ "$rc" -ne 0 ]; then
+    record "stopped with status $rc (see above)" failed
+  fi
+  print_summary
+  exit "$status"
+}
+trap finish EXIT
 
 # SuiteSparse's source comes through a private apt configuration: the machine's own sources as
 # deb-src entries, nothing of the machine's apt state read or changed, no lock taken.
@@ -116,28 +146,53 @@ install_fmt_headers() {
   stamp fmt "$key $(md5sum <cmake/fmt-header-only/fmt-config.cmake)"
 }
 
+step "target libraries"
+unfinished="target libraries"
 fetch_suitesparse_source
 mkdir -p "$prefix"
 build_klu_archives
 build_googletest
 install_fmt_headers
+unfinished=
+record "target libraries: SuiteSparse's archives, googletest and {fmt} in build-windows/prefix" ok
 
-echo "== cross-build"
+step "cross-build"
+unfinished="cross-build"
 cross_cmake -S . -B "$out/varnok" -DVARNOK_WERROR=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
 cmake --build "$out/varnok" -j "$jobs"
+unfinished=
+record "cross-build: the library, the host and the tests built" ok
 
-echo "== tests under wine"
+# wine-run.sh itself, before it runs the tests: no output lost, a hung program retried.
+step "wine-run.sh"
+if bash scripts/check_wine_run.sh; then
+  record "wine-run.sh: no output lost by a program that ends at once; a hung one retried" ok
+else
+  record "wine-run.sh: failed" failed
+fi
+
+step "tests under wine"
 export WINEPREFIX=$out/wine
 export WINE_RETRY_LOG=$out/wine-retries.log
 rm -f "$WINE_RETRY_LOG"
-trap 'scripts/wine-run.sh --stop-server' EXIT
+unfinished="tests under wine"
+server_started=true
 scripts/wine-run.sh --start-server
-status=0
-ctest --test-dir "$out/varnok" -j "$jobs" --timeout 300 --output-on-failure || status=$?
+unfinished=
+run_tests "tests under wine" "$out/varnok" --timeout 300
 if [ -s "$WINE_RETRY_LOG" ]; then
-  echo "wine failed to start or to end $(wc -l <"$WINE_RETRY_LOG") test processes," \
-    "each started once more:"
+  retries=$(wc -l <"$WINE_RETRY_LOG")
+  echo "wine failed to start or to end $retries test processes, each started once more:"
   cat "$WINE_RETRY_LOG"
+  summary+=("tests under wine: $retries test processes started once more after wine failed them")
 fi
-exit "$status"
+
+# The install of the cross-build, as a Windows host gets it, and the install of the DLLs that a
+# library needs (which the build by Visual C++ uses).
+step "installed package"
+if bash scripts/check_install_windows.sh "$out/varnok"; then
+  record "installed package: its files, a host started from them; a library's DLLs beside it" ok
+else
+  record "installed package: failed" failed
+fi

@@ -13,22 +13,8 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
-summary=()
-status=0
-step_started=$SECONDS
-
-# step TITLE: the heading of a step, from which what it records is timed.
-step() {
-  echo "== $1"
-  step_started=$SECONDS
-}
-
-# record LINE OUTCOME: a line of the summary, with the seconds since its step began; an OUTCOME
-# other than "ok" fails the test command.
-record() {
-  summary+=("$1 ($((SECONDS - step_started)) s)")
-  [ "$2" = ok ] || status=1
-}
+# step, record, run_tests and print_summary
+source scripts/steps.bash
 
 # configure_and_build NAME BUILD [CMAKE OPTIONS...] [-- TARGETS...]: configures BUILD from the
 # tree and builds it (or only the TARGETS); a failure is recorded under NAME.
@@ -42,24 +28,6 @@ configure_and_build() {
   fi
   record "$name: the build failed" failed
   return 1
-}
-
-# run_tests NAME BUILD [CTEST OPTIONS...]: runs the tests of BUILD and records how many passed,
-# failed and were skipped.
-run_tests() {
-  local name=$1 build=$2; shift 2
-  local log="$build/test-summary.log" outcome=ok
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@" 2>&1 | tee "$log" || outcome=failed
-  local total failed skipped
-  total=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log")
-  failed=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of [0-9]*$/\1/p' "$log")
-  skipped=$(grep -c ' (Skipped)$' "$log" || true)
-  if [ -z "$total" ]; then
-    record "$name: no test ran" failed
-    return
-  fi
-  record "$name: $((total - failed - skipped)) passed, $failed failed, $skipped skipped, of $total" \
-    "$outcome"
 }
 
 step "release build"
@@ -125,9 +93,5 @@ if [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null 2>&1; then
   fi
 fi
 
-echo
-echo "== summary"
-printf '%s\n' "${summary[@]}"
-if [ "$status" -eq 0 ]; then verdict="all passed"; else verdict=FAILED; fi
-echo "$verdict, in $SECONDS s"
+print_summary
 exit "$status"

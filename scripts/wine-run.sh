@@ -14,7 +14,9 @@
 # writes anything, or a test program that has printed GoogleTest's closing summary never ends.
 # Such a process, and only such a process, is started once more; each retry is written to
 # WINE_RETRY_LOG (build-windows/wine-retries.log unless set), not to the program's own output,
-# which a test may compare.
+# which a test may compare. WINE_EXIT_GRACE sets the seconds a program may take to end after its
+# summary (20 unless set); WINE names the wine binary to run (scripts/check_wine_run.sh sets
+# both, to check this script with programs that are not Windows programs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$root/build-windows/wine}
@@ -29,7 +31,7 @@ wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 # seconds a test program may take to end after its closing summary
-exit_grace=20
+exit_grace=${WINE_EXIT_GRACE:-20}
 
 case "${1:-}" in
   --start-server)
@@ -46,11 +48,13 @@ case "${1:-}" in
 esac
 
 scratch=$(mktemp -d)
+# the watchdog's pauses: reads of a FIFO that nothing writes, with a timeout
+mkfifo "$scratch/never"
 child=
 watchdog=
 cleanup() {
   if [ -n "$child" ]; then kill -9 "$child" 2>/dev/null || true; fi
-  if [ -n "$watchdog" ]; then kill "$watchdog" 2>/dev/null || true; fi
+  stop_watchdog
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -58,17 +62,30 @@ trap 'exit 143' TERM INT
 
 # Kills the program once it has printed its closing summary and not ended $exit_grace seconds
 # later, leaving the mark "hung".
+#
+# It runs in a subshell, which holds the script's traps from the fork until bash has reset them
+# there: a signal that reaches it in between runs them in the subshell, and the EXIT trap deletes
+# the scratch folder with the program's output (bash runs it on any signal that ends the shell,
+# not only on TERM). A program that ends at once is reaped in that span often enough. So the
+# script stops the watchdog only with SIGKILL, which runs no trap whenever it comes; the watchdog
+# sets no trap, and starts no process that would outlive it: it waits by reading, with a
+# timeout, the FIFO that nothing writes.
 watch() {
-  local nap=
-  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  exec 3<>"$scratch/never"
   until grep -qs '^\[==========\] .* ran\.' "$scratch/out"; do
-    sleep 1 & nap=$!
-    wait "$nap"
+    read -r -t 1 -u 3 || true
   done
-  sleep "$exit_grace" & nap=$!
-  wait "$nap"
+  read -r -t "$exit_grace" -u 3 || true
   touch "$scratch/hung"
-  kill -9 "$child" 2>/dev/null
+  kill -9 "$child" 2>/dev/null || true
+}
+
+stop_watchdog() {
+  if [ -n "$watchdog" ]; then
+    kill -9 "$watchdog" 2>/dev/null || true
+    { wait "$watchdog"; } 2>/dev/null || true  # no word from bash on the watchdog killed
+    watchdog=
+  fi
 }
 
 # Runs the program once, its output kept in $scratch/out and $scratch/err; its status, or 254
@@ -82,9 +99,7 @@ run_once() {
   local status=0
   { wait "$child"; } 2>/dev/null || status=$?  # no word from bash on a program killed above
   child=
-  kill "$watchdog" 2>/dev/null || true
-  wait "$watchdog" 2>/dev/null || true
-  watchdog=
+  stop_watchdog
   if [ -e "$scratch/hung" ]; then return 254; fi
   return "$status"
 }

@@ -1,0 +1,3 @@
+__declspec(dllimport) int first_value(void);
+
+int core_value(void) { return 10 * first_value(); }

@@ -1,0 +1,1 @@
+__declspec(dllexport) int second_value(void) { return 2; }
