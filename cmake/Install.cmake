@@ -23,6 +23,11 @@ if(VARNOK_DEPENDENCY_DLLS)
   include(cmake/DependencyDlls.cmake)
   varnok_install_dependency_dlls(varnok_dependency_dlls varnok_api)
 endif()
+if(MINGW)
+  # The list of the DLL's exports, from which MSVC's lib tool makes an import library for a host
+  # that MSVC links.
+  install(FILES $<TARGET_FILE_DIR:varnok_api>/varnok_api.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(EXPORT varnokTargets NAMESPACE varnok::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/varnok)
 

@@ -57,6 +57,7 @@ lib/cmake/varnok/varnokTargets-release.cmake
 lib/cmake/varnok/varnokTargets.cmake
 lib/libvarnok_api.dll.a
 lib/pkgconfig/varnok.pc
+lib/varnok_api.def
 share/doc/varnok/LICENSE
 share/doc/varnok/THIRD_PARTY_NOTICES.md
 EOF
