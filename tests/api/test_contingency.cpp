@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "context_handle.h"
-#include "edited_case.h"
+#include "test_file.h"
 #include "varnok_api.h"
 
 namespace {
@@ -364,27 +363,6 @@ TEST(ContingencyExports, RunLeavesTheNetworkAndTheLastSolveAloneAndLoadEmptiesTh
 
 // ---- Steps that could not be applied --------------------------------------------------------
 
-// A contingency file written for one test and removed after it, named after the running test
-// so that tests run in parallel never share one.
-class ContingencyFile {
-public:
-    ContingencyFile(const std::string& text, std::size_t tag) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("varnok_unapplied_" + std::string(info->name()) + "_" + std::to_string(tag) +
-                  ".ctg"))
-                    .string();
-        std::ofstream(path_, std::ios::binary) << text;
-    }
-    ~ContingencyFile() { std::remove(path_.c_str()); }
-    ContingencyFile(const ContingencyFile&) = delete;
-    ContingencyFile& operator=(const ContingencyFile&) = delete;
-    const char* path() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
-
 struct Verdict {
     int converged;
     int accepted;
@@ -437,7 +415,7 @@ TEST(ContingencyExports, StepsThatCouldNotBeAppliedRefuseTheirContingency) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
-        ContingencyFile file(c.file, i);
+        const api_test::TestFile file(std::to_string(i) + ".ctg", c.file);
         ASSERT_EQ(varnok_run_contingencies_file(h.ctx, file.path(), -kInf, kInf, kInf, kInf),
                   static_cast<int>(c.results.size()))
             << h.error();
@@ -517,13 +495,13 @@ TEST(ContingencyExports, LinesTheReaderReportedRefuseTheirContingency) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
         const int count = static_cast<int>(c.results.size());
-        ContingencyFile meant(c.without_mistakes, 2 * i);
+        const api_test::TestFile meant(std::to_string(2 * i) + ".ctg", c.without_mistakes);
         ASSERT_EQ(varnok_run_contingencies_file(h.ctx, meant.path(), -kInf, kInf, kInf, kInf),
                   count);
         std::vector<std::vector<double>> meant_extremes;
         for (int k = 0; k < count; ++k) meant_extremes.push_back(extremes(k));
 
-        ContingencyFile file(c.file, 2 * i + 1);
+        const api_test::TestFile file(std::to_string(2 * i + 1) + ".ctg", c.file);
         varnok_clear_last_error(h.ctx);
         ASSERT_EQ(varnok_run_contingencies_file(h.ctx, file.path(), -kInf, kInf, kInf, kInf),
                   count)
@@ -554,7 +532,7 @@ TEST(ContingencyExports, StepTextsComeBeforeTheScreensAndDivergence) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.file);
         Handle h;
-        ContingencyFile file(c.file, i);
+        const api_test::TestFile file(std::to_string(i) + ".ctg", c.file);
         const std::vector<std::string>& steps = c.steps;
         const std::size_t n = steps.size();
         // Every bus is above 0.5 pu.

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "context_handle.h"
-#include "edited_case.h"
+#include "test_file.h"
 #include "varnok_api.h"
 
 namespace {

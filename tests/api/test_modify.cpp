@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "context_handle.h"
-#include "edited_case.h"
+#include "test_file.h"
 #include "varnok_api.h"
 
 namespace {

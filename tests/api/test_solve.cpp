@@ -7,7 +7,7 @@
 
 #include "api/varnok_api.h"
 #include "context_handle.h"
-#include "edited_case.h"
+#include "test_file.h"
 
 namespace {
 
